@@ -1,0 +1,85 @@
+"""Benchmark of build_visualization_contract (not a test).
+
+For generated models of 1k, 10k and 100k symbols it prints the time per call and its ratio to
+rebuilding the same result tree with marshal (the cost of merely creating those objects), and the
+growth of Python allocations over repeated calls.
+
+    python bench/bench_contract.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import marshal
+import sys
+import time
+import tracemalloc
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+
+from korvane.analysis.tessary import build_visualization_contract  # noqa: E402
+from sample_firmware import sample_build  # noqa: E402
+
+FEATURES = {"sankey_enabled": True, "relationship_graph_enabled": True}
+
+
+def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
+    times = []
+    start = time.perf_counter()
+    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def marshal_rebuild_time(value) -> float:
+    data = marshal.dumps(value)
+    return best_time(lambda: marshal.loads(data))
+
+
+def allocation_growth(fn, repeats: int) -> int:
+    fn()
+    gc.collect()
+    tracemalloc.start()
+    fn()
+    gc.collect()
+    before = tracemalloc.get_traced_memory()[0]
+    for _ in range(repeats):
+        fn()
+    gc.collect()
+    after = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    return after - before
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
+    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
+    args = parser.parse_args()
+
+    previous = None
+    print(f"{'symbols':>8} {'sections':>8} {'regions':>7} {'ms/call':>9} {'marshal ms':>10} {'ratio':>6} {'scaling':>8}")
+    for size in args.sizes:
+        build = sample_build(size)
+        kwargs = build.contract_kwargs(FEATURES)
+        call = lambda: build_visualization_contract(build.model, **kwargs)  # noqa: E731
+        contract = call()
+        t = best_time(call)
+        m = marshal_rebuild_time(contract)
+        scaling = "" if previous is None else f"{t / previous:.1f}x"
+        previous = t
+        print(f"{size:>8} {len(build.model.sections):>8} {len(build.model.memory_regions):>7} "
+              f"{t * 1e3:>9.2f} {m * 1e3:>10.2f} {t / m:>6.2f} {scaling:>8}")
+
+    small = sample_build(300)
+    kwargs = small.contract_kwargs(FEATURES)
+    growth = allocation_growth(lambda: build_visualization_contract(small.model, **kwargs), args.repeat_check)
+    print(f"Python allocation growth over {args.repeat_check} calls: {growth} bytes")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,11 @@
+// Placeholder until this concern is built.
+#include "analysis/tessary.hpp"
+
+namespace tessary {
+
+py::object _build_region_layout(Ctx&, const Args&) {
+    PyErr_SetString(PyExc_NotImplementedError, "_build_region_layout is not built yet");
+    throw py::error_already_set();
+}
+
+}  // namespace tessary

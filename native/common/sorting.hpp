@@ -1,0 +1,30 @@
+// Stable sorting by precomputed keys with the host's semantics.
+//
+// The host's sort computes every key first, then orders the items with `<` on the keys only,
+// keeping equal items in their input order (also with reverse=True). Keys made only of exact
+// ints, finite-or-infinite floats and texts (or tuples of them, column by column) are ordered in
+// C++ with the same result; any other key falls back to the host's own list.sort, so mixed types,
+// NaN and user-defined comparisons behave exactly as the host's.
+#pragma once
+
+#include "common/binding.hpp"
+
+#include <vector>
+
+namespace kv {
+
+// Returns the positions of `keys` in sorted order (ascending, or descending like the host's
+// reverse=True when `reverse` is set).
+std::vector<std::size_t> sort_order(const Ctx& ctx, const std::vector<py::object>& keys, bool reverse);
+
+// Reorders `items` by their keys (keys[i] belongs to items[i]).
+template <typename T>
+void sort_by_keys(const Ctx& ctx, std::vector<T>& items, const std::vector<py::object>& keys, bool reverse) {
+    std::vector<std::size_t> order = sort_order(ctx, keys, reverse);
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+}
+
+}  // namespace kv

@@ -1,0 +1,43 @@
+// The module body of korvane.config.validator: imports, the two classes, then the functions.
+#include "config/validator.hpp"
+
+namespace validator {
+namespace {
+
+using kv::pos;
+
+const kv::Function kFunctions[] = {
+    {"_is_mapping", _is_mapping, {pos("value")}},
+    {"_validate_section_types", _validate_section_types, {pos("data")}},
+    {"_validate_inputs_presence", _validate_inputs_presence, {pos("config")}},
+    {"_validate_budgets", _validate_budgets, {pos("config")}},
+    {"_validate_policies", _validate_policies, {pos("config")}},
+    {"_validate_groups", _validate_groups, {pos("config")}},
+    {"_validate_local_path", _validate_local_path, {pos("value"), pos("field_path")}},
+    {"_validate_local_only_paths", _validate_local_only_paths, {pos("config")}},
+    {"_validate_telemetry", _validate_telemetry, {pos("config")}},
+    {"validate_config_dict", validate_config_dict, {pos("data")}},
+    {"validate_or_raise", validate_or_raise, {pos("data")}},
+};
+constexpr std::size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
+
+void module_body(kv::Body& b) {
+    b.import_from("collections.abc", {"Mapping"});
+    b.import_from("dataclasses", {"dataclass"});
+    b.import_from("korvane.config.defaults", {"ConfigValue"});
+    b.import_from("korvane.config.schema", {"KorvaneConfig"});
+    b.import_from("korvane.domain", {"IssueCategory"});
+    b.import_from("korvane.security", {"is_remote_reference"});
+    define_validation_issue(b);
+    define_config_validation_error(b);
+    b.functions({"_is_mapping", "_validate_section_types", "_validate_inputs_presence", "_validate_budgets",
+                 "_validate_policies", "_validate_groups", "_validate_local_path", "_validate_local_only_paths",
+                 "_validate_telemetry", "validate_config_dict", "validate_or_raise"});
+}
+
+kv::ModuleSpec kSpec{"korvane.config.validator", kFunctions, kFunctionCount, &module_body, nullptr};
+
+}  // namespace
+}  // namespace validator
+
+PyMODINIT_FUNC PyInit_validator() { return kv::init_module<validator::kSpec, validator::kFunctionCount>(); }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: a release build with the browser tests in headless Chromium, then
+# the suite again against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+cd "$(dirname "$0")/.."
+source scripts/env.sh
+
+if [ ! -x /usr/bin/chromium ]; then
+    sudo_cmd=""
+    [ "$(id -u)" = 0 ] || sudo_cmd="sudo"
+    $sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq chromium >/dev/null
+fi
+
+make_venv .venv
+install_package .venv build/release
+.venv/bin/python -m pytest -q "$@"
+
+make_venv .venv-asan
+install_package .venv-asan build/asan -Ccmake.define.KORVANE_SANITIZE=ON
+# The interpreter is not instrumented: the runtime is preloaded (with libstdc++, whose exception
+# machinery the sanitizer intercepts), leaks of the interpreter itself are not reported, and
+# pymalloc is off so that every object allocation is checked.
+LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
+ASAN_OPTIONS=detect_leaks=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+PYTHONMALLOC=malloc \
+KORVANE_SANITIZED=1 \
+    .venv-asan/bin/python -m pytest -q -m "not browser" -p no:cacheprovider "$@"

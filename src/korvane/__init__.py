@@ -1,0 +1,1 @@
+"""Korvane: memory-use analysis of firmware builds."""

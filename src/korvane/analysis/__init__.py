@@ -1,0 +1,1 @@
+"""Analyses of a normalized build model."""

@@ -1,0 +1,1 @@
+"""Toolchain front ends and the normalized build model they produce."""
