@@ -131,6 +131,7 @@ int module_traverse(PyObject* module, visitproc visit, void* arg) {
     for (PyObject* f : st->functions) Py_VISIT(f);
     for (auto& values : st->defaults)
         for (PyObject* v : values) Py_VISIT(v);
+    for (PyObject* o : st->originals) Py_VISIT(o);
     Py_VISIT(st->first_item);
     return 0;
 }
@@ -141,6 +142,7 @@ int module_clear(PyObject* module) {
     for (PyObject*& f : st->functions) Py_CLEAR(f);
     for (auto& values : st->defaults)
         for (PyObject*& v : values) Py_CLEAR(v);
+    for (PyObject*& o : st->originals) Py_CLEAR(o);
     Py_CLEAR(st->first_item);
     return 0;
 }

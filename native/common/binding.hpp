@@ -111,6 +111,11 @@ struct Ctx {
     template <Lit L>
     py::object global() const { return lookup(name<L>()); }
 
+    // An object the module body remembered at load (see Body::remember), or nullptr. Lets a fast
+    // path check that a late-bound name still holds the host's original object.
+    template <Lit L>
+    PyObject* original() const;
+
     // obj.attr, with an interned attribute name.
     template <Lit L>
     py::object attr(py::handle obj) const;
@@ -153,6 +158,10 @@ public:
     void bind(const char* name, py::handle value);
     // Binds the module's own function objects, in the given order.
     void functions(std::initializer_list<const char*> names);
+    // Keeps a strong reference to `value` in the module state under L (not a module attribute),
+    // for Ctx::original<L>().
+    template <Lit L>
+    void remember(py::handle value);
 
 private:
     PyObject* module_;
@@ -173,6 +182,7 @@ struct ModuleState {
     std::vector<std::vector<PyObject*>> param_names;  // interned parameter names per function
     std::vector<std::vector<PyObject*>> defaults;  // default values per function, strong
     std::vector<CallCache> calls;
+    std::vector<PyObject*> originals;  // by name slot, strong or nullptr (Body::remember)
     PyObject* first_item = nullptr;  // operator.itemgetter(0), the key of decorated sorts
 };
 
@@ -218,6 +228,19 @@ inline PyObject* as_ptr(PyObject* p) { return p; }
 template <Lit L>
 PyObject* Ctx::name() const {
     return st->names[NameSlot<L>::index];
+}
+
+template <Lit L>
+PyObject* Ctx::original() const {
+    const std::size_t i = NameSlot<L>::index;
+    return i < st->originals.size() ? st->originals[i] : nullptr;
+}
+
+template <Lit L>
+void Body::remember(py::handle value) {
+    const std::size_t i = NameSlot<L>::index;
+    if (st_->originals.size() <= i) st_->originals.resize(i + 1, nullptr);
+    Py_XSETREF(st_->originals[i], Py_NewRef(value.ptr()));
 }
 
 template <Lit L>
