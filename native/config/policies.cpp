@@ -34,32 +34,34 @@ py::object _validate_policies(Ctx& ctx, const Args& args) {
     py::list issues;
     auto add = [&](py::handle path, PyObject* message) { kv::append(issues, make_issue(ctx, path, message)); };
 
-    py::object bss = ctx.attr<"warn_on_large_bss_symbol_kb">(policies());
-    if (!bss.is_none() && bounds.at_most_zero(bss))
-        add(ctx.name<"policies.warn_on_large_bss_symbol_kb">(),
-            ctx.name<"value must be a positive integer when provided">());
+    // An optional limit: null passes, anything else is tested.
+    using Test = bool (Bounds::*)(py::handle) const;
+    auto optional = [&](py::handle value, Test fails, PyObject* path, PyObject* message) {
+        if (!value.is_none() && (bounds.*fails)(value)) add(path, message);
+    };
+    PyObject* const ratio_message = ctx.name<"value must be within (0, 1] when provided">();
 
-    py::object capacity = ctx.attr<"warn_on_near_capacity_ratio">(policies());
-    if (!capacity.is_none() && bounds.outside_ratio(capacity))
-        add(ctx.name<"policies.warn_on_near_capacity_ratio">(), ctx.name<"value must be within (0, 1] when provided">());
+    optional(ctx.attr<"warn_on_large_bss_symbol_kb">(policies()), &Bounds::at_most_zero,
+             ctx.name<"policies.warn_on_large_bss_symbol_kb">(),
+             ctx.name<"value must be a positive integer when provided">());
+    optional(ctx.attr<"warn_on_near_capacity_ratio">(policies()), &Bounds::outside_ratio,
+             ctx.name<"policies.warn_on_near_capacity_ratio">(), ratio_message);
 
+    // Both limits of a pair are read before either is tested.
     py::object ram_growth = ctx.attr<"max_ram_growth_bytes">(policies());
     py::object flash_growth = ctx.attr<"max_flash_growth_bytes">(policies());
-    if (!ram_growth.is_none() && bounds.below_zero(ram_growth))
-        add(ctx.name<"policies.max_ram_growth_bytes">(), ctx.name<"value must be >= 0 when provided">());
-    if (!flash_growth.is_none() && bounds.below_zero(flash_growth))
-        add(ctx.name<"policies.max_flash_growth_bytes">(), ctx.name<"value must be >= 0 when provided">());
+    PyObject* const growth_message = ctx.name<"value must be >= 0 when provided">();
+    optional(ram_growth, &Bounds::below_zero, ctx.name<"policies.max_ram_growth_bytes">(), growth_message);
+    optional(flash_growth, &Bounds::below_zero, ctx.name<"policies.max_flash_growth_bytes">(), growth_message);
 
     py::object slot_a = ctx.attr<"ota_slot_a_max_bytes">(policies());
     py::object slot_b = ctx.attr<"ota_slot_b_max_bytes">(policies());
-    if (!slot_a.is_none() && bounds.at_most_zero(slot_a))
-        add(ctx.name<"policies.ota_slot_a_max_bytes">(), ctx.name<"value must be > 0 when provided">());
-    if (!slot_b.is_none() && bounds.at_most_zero(slot_b))
-        add(ctx.name<"policies.ota_slot_b_max_bytes">(), ctx.name<"value must be > 0 when provided">());
+    PyObject* const slot_message = ctx.name<"value must be > 0 when provided">();
+    optional(slot_a, &Bounds::at_most_zero, ctx.name<"policies.ota_slot_a_max_bytes">(), slot_message);
+    optional(slot_b, &Bounds::at_most_zero, ctx.name<"policies.ota_slot_b_max_bytes">(), slot_message);
 
-    py::object ota_ratio = ctx.attr<"ota_warn_ratio">(policies());
-    if (!ota_ratio.is_none() && bounds.outside_ratio(ota_ratio))
-        add(ctx.name<"policies.ota_warn_ratio">(), ctx.name<"value must be within (0, 1] when provided">());
+    optional(ctx.attr<"ota_warn_ratio">(policies()), &Bounds::outside_ratio, ctx.name<"policies.ota_warn_ratio">(),
+             ratio_message);
 
     kv::for_each_entry(ctx, ctx.attr<"partition_max_bytes">(policies()), [&](py::handle name, py::handle limit) {
         if (bounds.at_most_zero(limit))
