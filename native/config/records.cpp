@@ -80,7 +80,9 @@ py::object validation_issue_render(Ctx& ctx, const Args& args) {
 py::object config_validation_error_init(Ctx& ctx, const Args& args) {
     py::handle self = args[0];
     py::handle issues = args[1];
-    py::object stored = kv::steal(PySequence_Tuple(issues.ptr()));
+    // A tuple (subclasses included) is kept as it is; anything else becomes a new tuple.
+    py::object stored = PyTuple_Check(issues.ptr()) ? kv::borrow(issues.ptr())
+                                                    : kv::steal(PySequence_Tuple(issues.ptr()));
     if (PyObject_SetAttr(self.ptr(), ctx.name<"issues">(), stored.ptr()) < 0) kv::raise();
 
     // The message comes from the argument itself, iterated a second time.

@@ -130,6 +130,12 @@ def test_error_message_and_issues(given, message):
 def test_error_keeps_a_given_tuple_and_copies_anything_else():
     issues = (ValidationIssue("a", "b"),)
     assert ConfigValidationError(issues).issues is issues
+
+    class IssueTuple(tuple):
+        pass
+
+    subclassed = IssueTuple(issues)
+    assert ConfigValidationError(subclassed).issues is subclassed
     listed = [ValidationIssue("a", "b")]
     error = ConfigValidationError(issues=listed)
     listed.append(ValidationIssue("c", "d"))
