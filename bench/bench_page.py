@@ -11,26 +11,14 @@ json.dumps and html.escape), and the growth of Python allocations over repeated 
 from __future__ import annotations
 
 import argparse
-import gc
 import html
 import json
 import random
-import time
-import tracemalloc
 import types
 
 from korvane.diff import quellam
 from korvane.diff.quellam import render_diff_html
-
-
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    times = []
-    start = time.perf_counter()
-    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from timing import allocation_growth, best_time
 
 
 def payload(ranked_rows: int, detail_rows: int, seed: int = 5) -> dict:
@@ -70,21 +58,6 @@ def through_host(fn):
         return fn()
     finally:
         quellam.json, quellam.html = saved
-
-
-def allocation_growth(fn, repeats: int) -> int:
-    fn()
-    gc.collect()
-    tracemalloc.start()
-    fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(repeats):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before
 
 
 def main() -> None:

@@ -70,63 +70,41 @@ constexpr std::string_view kChart =
     "\n      </div>"
     "\n    </section>"
     "\n\n    ";
+// A ranked table section up to the start of its body rows, and the end of one after its rows.
+#define KV_TABLE_SECTION(title, note)                                              \
+    "<section class=\"section\">"                                                 \
+    "\n      <h2 class=\"section-title\">" title "</h2>"                          \
+    "\n      <p class=\"summary-note\">" note "</p>"                              \
+    "\n      <table>"                                                              \
+    "\n        <thead>"                                                            \
+    "\n          <tr><th>Kind</th><th>Name</th><th>Delta</th><th>Status</th></tr>" \
+    "\n        </thead>"                                                           \
+    "\n        <tbody>"                                                            \
+    "\n          "
+#define KV_TABLE_END "\n        </tbody>\n      </table>\n    </section>\n\n    "
+// The end of one detail panel and the start of the next, up to its <pre>.
+#define KV_NEXT_PANEL(summary) \
+    "</pre>\n      </details>\n      <details>\n        <summary>" summary "</summary>\n        <pre>"
+
 constexpr std::string_view kRegressionsTable =
-    "\n\n    <section class=\"section\">"
-    "\n      <h2 class=\"section-title\">Top Regressions</h2>"
-    "\n      <p class=\"summary-note\">Largest byte-level increases current-vs-baseline.</p>"
-    "\n      <table>"
-    "\n        <thead>"
-    "\n          <tr><th>Kind</th><th>Name</th><th>Delta</th><th>Status</th></tr>"
-    "\n        </thead>"
-    "\n        <tbody>"
-    "\n          ";
+    "\n\n    " KV_TABLE_SECTION("Top Regressions", "Largest byte-level increases current-vs-baseline.");
 constexpr std::string_view kReductionsTable =
-    "\n        </tbody>"
-    "\n      </table>"
-    "\n    </section>"
-    "\n\n    <section class=\"section\">"
-    "\n      <h2 class=\"section-title\">Top Reductions</h2>"
-    "\n      <p class=\"summary-note\">Largest byte-level decreases current-vs-baseline.</p>"
-    "\n      <table>"
-    "\n        <thead>"
-    "\n          <tr><th>Kind</th><th>Name</th><th>Delta</th><th>Status</th></tr>"
-    "\n        </thead>"
-    "\n        <tbody>"
-    "\n          ";
+    KV_TABLE_END KV_TABLE_SECTION("Top Reductions", "Largest byte-level decreases current-vs-baseline.");
 constexpr std::string_view kRegionsPanel =
-    "\n        </tbody>"
-    "\n      </table>"
-    "\n    </section>"
-    "\n\n    <section class=\"section\">"
+    KV_TABLE_END
+    "<section class=\"section\">"
     "\n      <h2 class=\"section-title\">Detailed Entity Diff</h2>"
     "\n      <p class=\"summary-note\">Full per-entity JSON for scripts and audits. Expand a panel to see raw records.</p>"
     "\n      <details>"
     "\n        <summary>Regions</summary>"
     "\n        <pre>";
-constexpr std::string_view kSectionsPanel =
-    "</pre>"
-    "\n      </details>"
-    "\n      <details>"
-    "\n        <summary>Sections</summary>"
-    "\n        <pre>";
-constexpr std::string_view kSymbolsPanel =
-    "</pre>"
-    "\n      </details>"
-    "\n      <details>"
-    "\n        <summary>Symbols</summary>"
-    "\n        <pre>";
-constexpr std::string_view kComponentsPanel =
-    "</pre>"
-    "\n      </details>"
-    "\n      <details>"
-    "\n        <summary>Components</summary>"
-    "\n        <pre>";
-constexpr std::string_view kRankedPanel =
-    "</pre>"
-    "\n      </details>"
-    "\n      <details>"
-    "\n        <summary>Raw ranked entries</summary>"
-    "\n        <pre>";
+constexpr std::string_view kSectionsPanel = KV_NEXT_PANEL("Sections");
+constexpr std::string_view kSymbolsPanel = KV_NEXT_PANEL("Symbols");
+constexpr std::string_view kComponentsPanel = KV_NEXT_PANEL("Components");
+constexpr std::string_view kRankedPanel = KV_NEXT_PANEL("Raw ranked entries");
+#undef KV_TABLE_SECTION
+#undef KV_TABLE_END
+#undef KV_NEXT_PANEL
 constexpr std::string_view kSecondPre =
     "</pre>"
     "\n        <pre>";
@@ -144,6 +122,13 @@ constexpr std::string_view kDocumentEnd =
     "\n</body>"
     "\n</html>";
 
+static_assert(kChipText.size() == 10 && kChipEnd.size() == 12 && kHeaderStart.size() == 106 &&
+              kFlashSubtitle.size() == 55 && kRamSubtitle.size() == 33 && kHeaderEnd.size() == 38 &&
+              kHeadline.size() == 464 && kFlashBadge.size() == 15 && kRamBadgeStart.size() == 35 &&
+              kRamBadge.size() == 13 && kChart.size() == 169 && kRegressionsTable.size() == 317 &&
+              kReductionsTable.size() == 363 && kRegionsPanel.size() == 315 && kSectionsPanel.size() == 89 &&
+              kSymbolsPanel.size() == 88 && kComponentsPanel.size() == 91 && kRankedPanel.size() == 99 &&
+              kSecondPre.size() == 20 && kChartData.size() == 111);
 static_assert(kChipText.size() + kChipEnd.size() + kHeaderStart.size() + kFlashSubtitle.size() +
                   kRamSubtitle.size() + kHeaderEnd.size() + kHeadline.size() + kFlashBadge.size() +
                   kRamBadgeStart.size() + kRamBadge.size() + kChart.size() + kRegressionsTable.size() +

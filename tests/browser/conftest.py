@@ -26,6 +26,13 @@ window.alert = function (message) { window.__alerts.push(String(message)); };
 
 
 @pytest.fixture(scope="session")
+def artifacts():
+    """The folder for files a test run leaves behind (screenshots)."""
+    ARTIFACTS.mkdir(exist_ok=True)
+    return ARTIFACTS
+
+
+@pytest.fixture(scope="session")
 def browser():
     sync_api = pytest.importorskip("playwright.sync_api")
     with sync_api.sync_playwright() as playwright:

@@ -3,8 +3,6 @@
 import json
 
 import pytest
-from conftest import ARTIFACTS
-
 from korvane.diff.quellam import _build_diff_chart_entries, render_diff_html
 from sample_firmware import sample_diff_entries, sample_diff_payload
 
@@ -27,11 +25,10 @@ def sample_payload():
     return sample_diff_payload(ranked(entries, True), ranked(entries, False))
 
 
-def test_the_realistic_report(open_report, sample_payload):
+def test_the_realistic_report(open_report, sample_payload, artifacts):
     report = open_report(render_diff_html(sample_payload), width=1280, height=900)
     page = report.page
-    ARTIFACTS.mkdir(exist_ok=True)
-    page.screenshot(path=str(ARTIFACTS / "diff_report.png"), full_page=True)
+    page.screenshot(path=str(artifacts / "diff_report.png"), full_page=True)
     assert report.errors == []
 
     chart = _build_diff_chart_entries(sample_payload["top_regressions"], sample_payload["top_reductions"])

@@ -6,7 +6,7 @@ import math
 import re
 
 import pytest
-from conftest import HOSTILE, ranked_row
+from page_support import HOSTILE, ranked_row
 
 from korvane.diff import quellam
 from korvane.diff.quellam import (

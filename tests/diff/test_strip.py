@@ -4,7 +4,7 @@ import math
 import re
 
 import pytest
-from conftest import HOSTILE
+from page_support import HOSTILE
 
 from korvane.diff.quellam import _render_region_delta_strip
 

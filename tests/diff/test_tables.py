@@ -3,7 +3,7 @@
 import json
 
 import pytest
-from conftest import HOSTILE, ranked_row
+from page_support import HOSTILE, ranked_row
 
 from korvane.diff.quellam import _build_diff_chart_entries, _render_diff_table_rows, _safe_script_json
 
