@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
-from bench_contract import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, best_time  # noqa: E402
 from korvane.config import validator  # noqa: E402
 from sample_config import sample_config  # noqa: E402
 
