@@ -128,6 +128,49 @@ def test_attribute_reads_section_names_first_then_keys_by_group():
                    ("d", "name"), ("b", "size"), ("b", "address"), ("b", "name")]
 
 
+class Mutating(int):
+    """A size whose negation (made while its section is sorted) changes another symbol."""
+
+    def __neg__(self):
+        self.victim.size = 1000
+        return int.__neg__(self)
+
+
+class Meddler:
+    """A symbol whose section name, when read, changes another symbol."""
+
+    def __init__(self, victim):
+        self.victim, self.size, self.address, self.name = victim, 1, None, "m"
+
+    @property
+    def section_name(self):
+        self.victim.size = 1000
+        return ".z"
+
+
+def after_walk(victim):
+    yield victim
+    yield sym("d", 500, section=".y")
+    victim.size = 1000  # runs when the walk asks for the next item
+
+
+def mutation_cases():
+    victim = sym("c", 1, section=".y")
+    size = Mutating(5)
+    size.victim = victim
+    yield [sym("a", size, section=".x"), victim, sym("d", 500, section=".y")]
+    victim = sym("c", 1, section=".y")
+    yield [victim, sym("d", 500, section=".y"), Meddler(victim)]
+    yield after_walk(sym("c", 1, section=".y"))
+
+
+@pytest.mark.parametrize("symbols", list(mutation_cases()))
+def test_values_are_those_present_when_each_section_is_sorted(symbols):
+    # The host reads size, address and name section by section after the walk: a change made by
+    # the caller's code before then is seen.
+    assert names(tessary._symbols_by_section(symbols)[".y"]) == ["c", "d"]
+
+
 @pytest.mark.parametrize("symbols, error, message", [
     ([sym("a", None)], TypeError, "bad operand type for unary -: 'NoneType'"),
     ([sym("a", 1, section=5)], AttributeError, "'int' object has no attribute 'strip'"),
