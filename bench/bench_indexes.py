@@ -12,27 +12,16 @@ leave the Python allocations flat.
 from __future__ import annotations
 
 import argparse
-import gc
 import sys
-import time
-import tracemalloc
 from collections import defaultdict
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from bench_contract import allocation_growth, best_time  # noqa: E402
 from korvane.analysis.tessary import _issues_by_entity, _symbols_by_section  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
-
-
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    times = []
-    start = time.perf_counter()
-    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def read_symbol_attributes(symbols):
@@ -40,6 +29,13 @@ def read_symbol_attributes(symbols):
         key = (s.section_name or "").strip()
         if key:
             s.size, s.address, s.name  # noqa: B018
+
+
+def read_issue_attributes(issues):
+    for issue in issues:
+        for entity in issue.affected_entities:
+            if str(entity).strip():
+                issue.id  # noqa: B018
 
 
 def host_symbol_index(symbols):
@@ -63,21 +59,6 @@ def host_issue_index(issues):
     return {key: sorted(set(ids)) for key, ids in grouped.items()}
 
 
-def allocation_growth(fn, repeats: int) -> int:
-    fn()
-    gc.collect()
-    tracemalloc.start()
-    fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(repeats):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before
-
-
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
@@ -96,7 +77,7 @@ def main() -> None:
             ("_symbols_by_section", lambda: _symbols_by_section(symbols),
              lambda: read_symbol_attributes(symbols), lambda: host_symbol_index(symbols)),
             ("_issues_by_entity", lambda: _issues_by_entity(issues),
-             lambda: [(i.affected_entities, i.id) for i in issues], lambda: host_issue_index(issues)),
+             lambda: read_issue_attributes(issues), lambda: host_issue_index(issues)),
         ]
         for name, native, read, python in rows:
             assert native() == python()

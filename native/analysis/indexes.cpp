@@ -6,12 +6,25 @@
 
 #include <algorithm>
 #include <climits>
-#include <numeric>
 #include <vector>
 
 namespace tessary {
 
 namespace {
+
+// Walks an iterable like kv::for_each; an exact list or tuple is read by position, as its own
+// iterator would (the length is read again before each step).
+template <typename F>
+void for_each_item(py::handle iterable, F&& f) {
+    PyObject* seq = iterable.ptr();
+    if (PyList_CheckExact(seq)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) f(kv::borrow(PyList_GET_ITEM(seq, i)));
+    } else if (PyTuple_CheckExact(seq)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq); ++i) f(kv::borrow(PyTuple_GET_ITEM(seq, i)));
+    } else {
+        kv::for_each(iterable, std::forward<F>(f));
+    }
+}
 
 // Items grouped under keys kept in the order of their first occurrence. Keys are matched with the
 // host's hashing and equality, as a dictionary would.
@@ -168,14 +181,20 @@ SymbolKey symbol_key(Ctx& ctx, const SymbolItem& item, bool& quiet) {
     return key;
 }
 
-int compare_plain(const SymbolKey& a, const SymbolKey& b) {
-    if (a.neg_size != b.neg_size) return a.neg_size < b.neg_size ? -1 : 1;
-    if (a.address != b.address) return a.address < b.address ? -1 : 1;
-    return kv::compare_texts(a.name, b.name);
-}
+// A plain key with the position of its symbol, sorted as one compact record.
+struct PlainKey {
+    long long neg_size;
+    long long address;
+    PyObject* name;
+    std::size_t position;
 
-// The symbols of one section, largest first, then by address and name (a stable sort). The
-// items' references move into the new list.
+    bool operator<(const PlainKey& other) const {
+        if (neg_size != other.neg_size) return neg_size < other.neg_size;
+        if (address != other.address) return address < other.address;
+        return kv::compare_texts(name, other.name) < 0;
+    }
+};
+
 py::list sorted_symbols(Ctx& ctx, std::vector<SymbolItem>& items, bool& quiet) {
     std::vector<SymbolKey> keys;
     keys.reserve(items.size());
@@ -186,11 +205,14 @@ py::list sorted_symbols(Ctx& ctx, std::vector<SymbolItem>& items, bool& quiet) {
     }
 
     std::vector<std::size_t> order;
+    order.reserve(keys.size());
     if (plain) {
-        order.resize(keys.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return compare_plain(keys[a], keys[b]) < 0; });
+        std::vector<PlainKey> plain_keys;
+        plain_keys.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            plain_keys.push_back({keys[i].neg_size, keys[i].address, keys[i].name, i});
+        std::stable_sort(plain_keys.begin(), plain_keys.end());
+        for (const PlainKey& key : plain_keys) order.push_back(key.position);
     } else {
         quiet = false;  // the host's comparisons may run the caller's code
         std::vector<py::object> tuples;
@@ -227,7 +249,7 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     PlainReads plain_reads(ctx);
     std::vector<py::object> names;  // the names read during the walk, kept alive for the sort
     Grouping<SymbolItem> grouping;
-    kv::for_each(symbols, [&](py::handle symbol) {
+    for_each_item(symbols, [&](py::handle symbol) {
         quiet = quiet && plain_reads(Py_TYPE(symbol.ptr()));
         py::object section_name = ctx.attr<"section_name">(symbol);
         quiet = quiet && (section_name.is_none() || PyUnicode_CheckExact(section_name.ptr()));
@@ -254,7 +276,7 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
 py::object _issues_by_entity(Ctx& ctx, const Args& args) {
     Grouping<py::object> grouping;
     kv::for_each(args[0], [&](py::handle issue) {
-        kv::for_each(ctx.attr<"affected_entities">(issue), [&](py::handle entity) {
+        for_each_item(ctx.attr<"affected_entities">(issue), [&](py::handle entity) {
             py::object name = kv::strip(ctx, kv::str_form(entity));
             if (!kv::truthy(name)) return;
             const std::size_t slot = grouping.slot(name);
@@ -264,9 +286,10 @@ py::object _issues_by_entity(Ctx& ctx, const Args& args) {
 
     py::dict result;
     for (auto& group : grouping.groups()) {
-        py::list ids;
-        for (const py::object& id : group.items) kv::append(ids, id);
-        py::object distinct = kv::steal(PySet_New(ids.ptr()));
+        // sorted(set(ids)): the ids enter the set in list order.
+        py::object distinct = kv::steal(PySet_New(nullptr));
+        for (const py::object& id : group.items)
+            if (PySet_Add(distinct.ptr(), id.ptr()) < 0) kv::raise();
         kv::dict_set(result, group.key, kv::sorted_list(distinct));
     }
     return std::move(result);
