@@ -53,9 +53,8 @@ def test_section_symbols_order(symbols, expected):
 
 def test_stable_for_fully_equal_keys():
     first, second = sym("same", 4, 8), sym("same", 4, 8)
-    assert tessary._symbols_by_section([first, second])[".text"] == [first, second]
-    assert [s is t for s, t in zip(tessary._symbols_by_section([first, second])[".text"], [first, second])] == \
-           [True, True]
+    result = tessary._symbols_by_section([first, second])[".text"]
+    assert result[0] is first and result[1] is second
 
 
 def test_keys_are_stripped_first_occurrence_and_blank_sections_dropped():
