@@ -6,20 +6,18 @@ sort), and the time of the same ranking written as plain Python for comparison; 
 summary of payloads with 10k and 100k ranked rows; then the growth of Python allocations over
 repeated calls.
 
-    python bench/bench_diff.py [--sizes 10000 100000] [--repeat-check 1000]
+    python bench/bench_diff.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 """
 
 from __future__ import annotations
 
 import argparse
-import gc
 import math
 import random
-import time
-import tracemalloc
 
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
+from timing import allocation_growth, best_time
 
 KINDS = ["symbol", "section", "region", "component"]
 
@@ -59,34 +57,18 @@ def plain_large_symbols(entries, min_size_bytes=1024):
     return [{"name": e.name, "size": int(e.current), "min_size_bytes": min_size_bytes} for e in kept]
 
 
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    times = []
-    start = time.perf_counter()
-    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
-def allocation_growth(fn, repeats: int) -> int:
-    fn()
-    gc.collect()
-    tracemalloc.start()
-    fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(repeats):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before
+def sort_keys(label: str, entries) -> list:
+    if label == "rank_top_regressions":
+        return [(-float(e.delta), e.kind, e.name) for e in entries if float(e.delta) > 0]
+    if label == "rank_top_reductions":
+        return [(float(e.delta), e.kind, e.name) for e in entries if float(e.delta) < 0]
+    return [(-int(e.current), e.name) for e in entries
+            if e.kind == "symbol" and e.status == "added" and int(e.current) >= 1024]
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[1_000, 10_000, 100_000])
     parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
     args = parser.parse_args()
 
@@ -95,21 +77,28 @@ def main() -> None:
         ("rank_top_reductions", quellam.rank_top_reductions, None),
         ("added_large_symbols", quellam.added_large_symbols, plain_large_symbols),
     ]
-    print(f"{'function':<22} {'entries':>8} {'ms/call':>9} {'growth':>7} {'n log n':>8} {'plain ms':>9}")
+    # "sort ms": the host's own sorted() of the precomputed keys alone, the part that grows faster
+    # than the number of entries.
+    print(f"{'function':<22} {'entries':>8} {'ms/call':>9} {'growth':>7} {'n log n':>8} {'sort ms':>8} "
+          f"{'growth':>7} {'plain ms':>9}")
     for label, fn, plain in rankings:
         previous = None
         for size in args.sizes:
             entries = make_entries(size)
             if plain is not None:
                 assert fn(entries) == plain(entries)
+            keys = sort_keys(label, entries)
             t = best_time(lambda: fn(entries))
+            s = best_time(lambda: sorted(keys))
             p = best_time(lambda: plain(entries)) if plain is not None else math.nan
-            growth = nlogn = ""
+            growth = nlogn = sort_growth = ""
             if previous is not None:
                 growth = f"{t / previous[1]:.1f}x"
+                sort_growth = f"{s / previous[2]:.1f}x"
                 nlogn = f"{size * math.log(size) / (previous[0] * math.log(previous[0])):.1f}x"
-            previous = (size, t)
-            print(f"{label:<22} {size:>8} {t * 1e3:>9.2f} {growth:>7} {nlogn:>8} {p * 1e3:>9.2f}")
+            previous = (size, t, s)
+            print(f"{label:<22} {size:>8} {t * 1e3:>9.2f} {growth:>7} {nlogn:>8} {s * 1e3:>8.2f} {sort_growth:>7} "
+                  f"{p * 1e3:>9.2f}")
 
     previous = None
     for rows in args.sizes:
