@@ -21,10 +21,17 @@ std::pair<Py_ssize_t, Py_ssize_t> head_slice(py::handle limit, std::size_t size)
     return {start, count};
 }
 
-// The float form of entry.delta (always an exact float).
-double delta_value(Ctx& ctx, py::handle entry, py::object* number) {
-    *number = kv::float_form(ctx.attr<"delta">(entry));
-    return PyFloat_AS_DOUBLE(number->ptr());
+// float(entry.delta) as a double; exact ints and floats are read without a new object.
+double delta_value(Ctx& ctx, py::handle entry) {
+    py::object delta = ctx.attr<"delta">(entry);
+    PyObject* v = delta.ptr();
+    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
+    if (PyLong_CheckExact(v)) {
+        const double d = PyLong_AsDouble(v);  // what float() of an int does
+        if (d == -1.0 && PyErr_Occurred()) kv::raise();
+        return d;
+    }
+    return PyFloat_AS_DOUBLE(kv::float_form(delta).ptr());
 }
 
 // The entries whose delta is positive (growth) or negative (shrink), sorted ascending by
@@ -32,17 +39,15 @@ double delta_value(Ctx& ctx, py::handle entry, py::object* number) {
 py::object rank_by_delta(Ctx& ctx, const Args& args, bool growth) {
     std::vector<py::object> kept;
     kv::for_each(args[0], [&](py::handle entry) {
-        py::object number;
-        const double delta = delta_value(ctx, entry, &number);
+        const double delta = delta_value(ctx, entry);
         if (growth ? delta > 0.0 : delta < 0.0) kept.push_back(borrow(entry.ptr()));
     });
 
     std::vector<py::object> keys;
     keys.reserve(kept.size());
     for (const py::object& entry : kept) {
-        py::object number;
-        delta_value(ctx, entry, &number);
-        if (growth) number = kv::neg(number);
+        const double delta = delta_value(ctx, entry);
+        py::object number = kv::real(growth ? -delta : delta);
         py::object kind = ctx.attr<"kind">(entry);
         py::object name = ctx.attr<"name">(entry);
         keys.push_back(steal(PyTuple_Pack(3, number.ptr(), kind.ptr(), name.ptr())));
@@ -50,7 +55,7 @@ py::object rank_by_delta(Ctx& ctx, const Args& args, bool growth) {
     kv::sort_by_keys(ctx, kept, keys, false);
 
     const auto [start, count] = head_slice(args[1], kept.size());
-    py::list rows(count);
+    py::list rows;  // filled by appending: never seen with empty slots
     for (Py_ssize_t i = 0; i < count; ++i) {
         const py::object& entry = kept[static_cast<std::size_t>(start + i)];
         py::dict row;
@@ -59,7 +64,7 @@ py::object rank_by_delta(Ctx& ctx, const Args& args, bool growth) {
         kv::dict_set(row, ctx.name<"delta">(), ctx.attr<"delta">(entry));
         kv::dict_set(row, ctx.name<"delta_pct">(), ctx.attr<"delta_pct">(entry));
         kv::dict_set(row, ctx.name<"status">(), ctx.attr<"status">(entry));
-        PyList_SET_ITEM(rows.ptr(), i, row.release().ptr());
+        kv::append(rows, row);
     }
     return std::move(rows);
 }
@@ -91,13 +96,13 @@ py::object added_large_symbols(Ctx& ctx, const Args& args) {
     }
     kv::sort_by_keys(ctx, kept, keys, false);
 
-    py::list rows(static_cast<Py_ssize_t>(kept.size()));
+    py::list rows;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         py::dict row;
         kv::dict_set(row, ctx.name<"name">(), ctx.attr<"name">(kept[i]));
         kv::dict_set(row, ctx.name<"size">(), kv::int_form(ctx.attr<"current">(kept[i])));
         kv::dict_set(row, ctx.name<"min_size_bytes">(), threshold);
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+        kv::append(rows, row);
     }
     return std::move(rows);
 }
