@@ -1,12 +1,12 @@
 """Benchmark of the diff rankings and the console summary (not a test).
 
-Prints, for generated DiffEntry lists of 10k and 100k entries, the time per call of each ranking,
-the growth factor from the smaller to the larger size (next to n log n growth, the cost of the
-sort), and the time of the same ranking written as plain Python for comparison; then the console
-summary of payloads with 10k and 100k ranked rows; then the growth of Python allocations over
-repeated calls.
+Prints, for generated DiffEntry lists of 1k, 10k and 100k entries, the time per call of each
+ranking (the best CPU time of this thread), the growth factor from one size to the next beside the
+n log n growth and the growth of the host's own sort of the same keys, and the time of the same
+ranking written as plain Python for comparison; then the console summary of payloads with as many
+ranked rows; then the growth of Python allocations over repeated calls.
 
-    python bench/bench_diff.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+    python bench/bench_diff.py [--sizes 1000 10000 100000] [--repeat-check 1000] [--min-seconds 1]
 """
 
 from __future__ import annotations
@@ -14,11 +14,14 @@ from __future__ import annotations
 import argparse
 import math
 import random
+import time
 
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
-from timing import allocation_growth, best_time
+from timing import allocation_growth
+from timing import best_time as wall_time
 
+MIN_SECONDS = 1.0
 KINDS = ["symbol", "section", "region", "component"]
 
 
@@ -51,10 +54,22 @@ def plain_regressions(entries, limit=10):
             for e in growth[:limit]]
 
 
+def plain_reductions(entries, limit=10):
+    shrink = [e for e in entries if float(e.delta) < 0]
+    shrink.sort(key=lambda e: (float(e.delta), e.kind, e.name))
+    return [{"kind": e.kind, "name": e.name, "delta": e.delta, "delta_pct": e.delta_pct, "status": e.status}
+            for e in shrink[:limit]]
+
+
 def plain_large_symbols(entries, min_size_bytes=1024):
     kept = [e for e in entries if e.kind == "symbol" and e.status == "added" and int(e.current) >= min_size_bytes]
     kept.sort(key=lambda e: (-int(e.current), e.name))
     return [{"name": e.name, "size": int(e.current), "min_size_bytes": min_size_bytes} for e in kept]
+
+
+def best_time(fn):
+    # CPU time of this thread: the machine may be shared with other work.
+    return wall_time(fn, min_seconds=MIN_SECONDS, clock=time.thread_time)
 
 
 def sort_keys(label: str, entries) -> list:
@@ -70,11 +85,14 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[1_000, 10_000, 100_000])
     parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
+    parser.add_argument("--min-seconds", type=float, default=1.0, help="time spent on each measurement")
     args = parser.parse_args()
+    global MIN_SECONDS
+    MIN_SECONDS = args.min_seconds
 
     rankings = [
         ("rank_top_regressions", quellam.rank_top_regressions, plain_regressions),
-        ("rank_top_reductions", quellam.rank_top_reductions, None),
+        ("rank_top_reductions", quellam.rank_top_reductions, plain_reductions),
         ("added_large_symbols", quellam.added_large_symbols, plain_large_symbols),
     ]
     # "sort ms": the host's own sorted() of the precomputed keys alone, the part that grows faster
@@ -85,12 +103,11 @@ def main() -> None:
         previous = None
         for size in args.sizes:
             entries = make_entries(size)
-            if plain is not None:
-                assert fn(entries) == plain(entries)
+            assert fn(entries) == plain(entries)
             keys = sort_keys(label, entries)
             t = best_time(lambda: fn(entries))
             s = best_time(lambda: sorted(keys))
-            p = best_time(lambda: plain(entries)) if plain is not None else math.nan
+            p = best_time(lambda: plain(entries))
             growth = nlogn = sort_growth = ""
             if previous is not None:
                 growth = f"{t / previous[1]:.1f}x"
