@@ -4,7 +4,8 @@ Prints, for generated DiffEntry lists of 1k, 10k and 100k entries, the time per 
 ranking (the best CPU time of this thread), the growth factor from one size to the next beside the
 n log n growth and the growth of the host's own sort of the same keys, and the time of the same
 ranking written as plain Python for comparison; then the console summary of payloads with as many
-ranked rows; then the growth of Python allocations over repeated calls.
+ranked rows, and the pass over entries none of which is kept (no sort); then the growth of
+Python allocations over repeated calls.
 
     python bench/bench_diff.py [--sizes 1000 10000 100000] [--repeat-check 1000] [--min-seconds 1]
 """
@@ -25,7 +26,7 @@ MIN_SECONDS = 1.0
 KINDS = ["symbol", "section", "region", "component"]
 
 
-def make_entries(count: int, seed: int = 7) -> list[DiffEntry]:
+def make_entries(count: int, seed: int = 7, shrink_only: bool = False) -> list[DiffEntry]:
     rng = random.Random(seed)
     entries = []
     for i in range(count):
@@ -34,6 +35,8 @@ def make_entries(count: int, seed: int = 7) -> list[DiffEntry]:
         current = max(0, baseline + rng.randrange(-3_000, 3_000)) if i % 7 else 0
         status = "added" if baseline == 0 or i % 11 == 0 else "changed"
         delta = current - baseline if i % 3 else float(current - baseline)
+        if shrink_only:
+            delta = -abs(delta)
         entries.append(DiffEntry(kind, f"{kind}_{rng.randrange(count):06d}_{i}", current, baseline, delta,
                                  round(delta / (baseline or 1) * 100, 2), status))
     return entries
@@ -116,6 +119,15 @@ def main() -> None:
             previous = (size, t, s)
             print(f"{label:<22} {size:>8} {t * 1e3:>9.2f} {growth:>7} {nlogn:>8} {s * 1e3:>8.2f} {sort_growth:>7} "
                   f"{p * 1e3:>9.2f}")
+
+    # The pass over the entries alone: no entry grows, so nothing is sorted.
+    previous = None
+    for size in args.sizes:
+        entries = make_entries(size, shrink_only=True)
+        t = best_time(lambda: quellam.rank_top_regressions(entries))
+        growth = "" if previous is None else f"{t / previous:.1f}x"
+        previous = t
+        print(f"{'filter pass only':<22} {size:>8} {t * 1e3:>9.2f} {growth:>7}")
 
     previous = None
     for rows in args.sizes:
