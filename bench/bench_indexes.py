@@ -19,7 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_contract import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, best_time  # noqa: E402
 from korvane.analysis.tessary import _issues_by_entity, _symbols_by_section  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
 

@@ -7,19 +7,20 @@ import time
 import tracemalloc
 
 
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    """The fastest of at least `min_runs` calls, repeated for at least `min_seconds`."""
+def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3, clock=time.perf_counter) -> float:
+    """The fastest of repeated calls of `fn`, in seconds of `clock` (wall time by default; the
+    thread's CPU time, time.thread_time, is steadier on a busy machine)."""
     times = []
     start = time.perf_counter()
     while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
+        t0 = clock()
         fn()
-        times.append(time.perf_counter() - t0)
+        times.append(clock() - t0)
     return min(times)
 
 
 def allocation_growth(fn, repeats: int) -> int:
-    """Bytes of Python allocations still held after `repeats` more calls of fn."""
+    """Bytes of Python allocations still held after `repeats` more calls of `fn` than before."""
     fn()
     gc.collect()
     tracemalloc.start()
