@@ -12,20 +12,6 @@ namespace tessary {
 
 namespace {
 
-// Walks an iterable like kv::for_each; an exact list or tuple is read by position, as its own
-// iterator would (the length is read again before each step).
-template <typename F>
-void for_each_item(py::handle iterable, F&& f) {
-    PyObject* seq = iterable.ptr();
-    if (PyList_CheckExact(seq)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) f(kv::borrow(PyList_GET_ITEM(seq, i)));
-    } else if (PyTuple_CheckExact(seq)) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq); ++i) f(kv::borrow(PyTuple_GET_ITEM(seq, i)));
-    } else {
-        kv::for_each(iterable, std::forward<F>(f));
-    }
-}
-
 // Items grouped under keys kept in the order of their first occurrence. Keys are matched with the
 // host's hashing and equality, as a dictionary would.
 template <typename Item>
@@ -249,7 +235,7 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     PlainReads plain_reads(ctx);
     std::vector<py::object> names;  // the names read during the walk, kept alive for the sort
     Grouping<SymbolItem> grouping;
-    for_each_item(symbols, [&](py::handle symbol) {
+    kv::for_each(symbols, [&](py::handle symbol) {
         quiet = quiet && plain_reads(Py_TYPE(symbol.ptr()));
         py::object section_name = ctx.attr<"section_name">(symbol);
         quiet = quiet && (section_name.is_none() || PyUnicode_CheckExact(section_name.ptr()));
@@ -276,7 +262,7 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
 py::object _issues_by_entity(Ctx& ctx, const Args& args) {
     Grouping<py::object> grouping;
     kv::for_each(args[0], [&](py::handle issue) {
-        for_each_item(ctx.attr<"affected_entities">(issue), [&](py::handle entity) {
+        kv::for_each(ctx.attr<"affected_entities">(issue), [&](py::handle entity) {
             py::object name = kv::strip(ctx, kv::str_form(entity));
             if (!kv::truthy(name)) return;
             const std::size_t slot = grouping.slot(name);

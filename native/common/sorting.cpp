@@ -138,12 +138,11 @@ int compare_rows(const FastKeys& fk, std::size_t a, std::size_t b) {
 
 std::vector<std::size_t> host_sort_order(const Ctx& ctx, const std::vector<py::object>& keys, bool reverse) {
     // [(key, position), ...].sort(key=itemgetter(0), reverse=reverse): only the keys are compared.
-    py::list pairs(keys.size());
+    // Appended one by one: the list is never seen with empty slots.
+    py::list pairs;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         py::object pos = integer(static_cast<long long>(i));
-        PyObject* pair = PyTuple_Pack(2, keys[i].ptr(), pos.ptr());
-        if (!pair) raise();
-        PyList_SET_ITEM(pairs.ptr(), static_cast<Py_ssize_t>(i), pair);
+        append(pairs, steal(PyTuple_Pack(2, keys[i].ptr(), pos.ptr())));
     }
     PyObject* argv[] = {pairs.ptr(), ctx.st->first_item, reverse ? Py_True : Py_False};
     py::object kwnames = steal(PyTuple_Pack(2, ctx.name<"key">(), ctx.name<"reverse">()));
