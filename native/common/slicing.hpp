@@ -16,8 +16,8 @@ inline std::size_t prefix_length(py::handle stop, std::size_t length) {
         const long long v = PyLong_AsLongLongAndOverflow(stop.ptr(), &overflow);
         if (v == -1 && PyErr_Occurred()) raise();
         // Beyond the index range the host's slices clamp.
-        if (overflow != 0 || v > PY_SSIZE_T_MAX || v < PY_SSIZE_T_MIN)
-            end = (overflow < 0 || v < 0) ? PY_SSIZE_T_MIN : PY_SSIZE_T_MAX;
+        if (overflow != 0)
+            end = overflow < 0 ? PY_SSIZE_T_MIN : PY_SSIZE_T_MAX;
         else
             end = static_cast<Py_ssize_t>(v);
         step = 1;
