@@ -1,7 +1,7 @@
 """Benchmark of the ownership views and the diff view of tessary (not a test).
 
 For sample models of 1k, 10k and 100k symbols it prints the time per call of
-`_build_ownership_views` and `_build_diff_view`, the ratio to rebuilding each result with marshal
+`_build_ownership_views` and of `_build_diff_view` (on one region per 100 symbols), the ratio to rebuilding each result with marshal
 (the cost of merely creating those objects), the scaling from one size to the next, and the
 growth of Python allocations over repeated calls.
 
@@ -11,59 +11,14 @@ growth of Python allocations over repeated calls.
 from __future__ import annotations
 
 import argparse
-import gc
-import marshal
 import sys
-import time
-import tracemalloc
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
+from bench_contract import allocation_growth, best_time, marshal_rebuild_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
-from sample_firmware import sample_build  # noqa: E402
-
-
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    times = []
-    start = time.perf_counter()
-    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
-def marshal_rebuild_time(value) -> float:
-    data = marshal.dumps(value)
-    return best_time(lambda: marshal.loads(data))
-
-
-def allocation_growth(fn, repeats: int) -> int:
-    fn()
-    gc.collect()
-    tracemalloc.start()
-    fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(repeats):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before
-
-
-def section_maps(model):
-    """section_map and section_to_region as the contract entry point builds them."""
-    section_map = {}
-    for section in model.sections:
-        section_map[section.name] = section
-    section_to_region = {}
-    for section in model.sections:
-        if section.name.strip():
-            section_to_region[section.name] = (section.execution_region or "").strip()
-    return section_map, section_to_region
+from sample_firmware import sample_build, section_maps  # noqa: E402
 
 
 def calls(build):
@@ -73,8 +28,14 @@ def calls(build):
         return tessary._build_ownership_views(symbols=build.model.symbols, section_map=section_map,
                                               section_to_region=section_to_region, components=build.components)
 
+    # The sample comparison has three regions; the diff view is timed on one region per 100 symbols.
+    regressions = dict(build.regressions)
+    regressions["regions"] = {
+        f"REGION_{i:05d}": {"current": (i % 97) / 100, "baseline": (i % 89) / 100, "delta": ((i % 97) - (i % 89)) / 100}
+        for i in range(len(build.model.symbols) // 100)}
+
     def diff():
-        return tessary._build_diff_view(build.regressions)
+        return tessary._build_diff_view(regressions)
 
     return {"ownership": ownership, "diff": diff}
 

@@ -48,9 +48,9 @@ std::vector<std::pair<py::object, py::object>> sorted_regions(const Ctx& ctx, py
 }
 
 struct RegionRow {
-    py::object row;    // the DiffRegionRow
-    py::object name;   // the region name
-    double current, baseline, delta;
+    py::object row;   // the DiffRegionRow
+    py::object name;  // the region name
+    py::object current, baseline, delta;  // its floats
 };
 
 py::list first_rows(const std::vector<py::object>& rows, const std::vector<std::size_t>& order, std::size_t count) {
@@ -83,33 +83,37 @@ py::object _build_diff_view(Ctx& ctx, const Args& args) {
             kv::dict_set(row, ctx.name<"current_ratio">(), current);
             kv::dict_set(row, ctx.name<"baseline_ratio">(), baseline);
             kv::dict_set(row, ctx.name<"delta_ratio">(), delta);
-            rows.push_back({std::move(row), name, PyFloat_AS_DOUBLE(current.ptr()), PyFloat_AS_DOUBLE(baseline.ptr()),
-                            PyFloat_AS_DOUBLE(delta.ptr())});
+            rows.push_back({std::move(row), name, std::move(current), std::move(baseline), std::move(delta)});
         }
     }
 
-    // One impact row per region row, in region order.
-    std::vector<py::object> impact;
-    std::vector<py::object> names;
+    // One impact row per region row, in region order; it holds the region row's own floats.
+    std::vector<py::object> impact, names, magnitudes;
+    std::vector<double> deltas;
     impact.reserve(rows.size());
     for (const RegionRow& r : rows) {
+        const double delta = PyFloat_AS_DOUBLE(r.delta.ptr());
         py::object name = kv::str_form(r.name);
+        py::object magnitude = kv::real(std::fabs(delta));
         py::dict row;
         kv::dict_set(row, ctx.name<"name">(), name);
-        kv::dict_set(row, ctx.name<"delta_ratio">(), kv::real(r.delta));
-        kv::dict_set(row, ctx.name<"delta_percent">(), kv::real(r.delta * 100.0));
-        kv::dict_set(row, ctx.name<"current_ratio">(), kv::real(r.current));
-        kv::dict_set(row, ctx.name<"baseline_ratio">(), kv::real(r.baseline));
-        kv::dict_set(row, ctx.name<"direction">(), r.delta >= 0 ? ctx.name<"growth">() : ctx.name<"shrink">());
-        kv::dict_set(row, ctx.name<"abs_delta_ratio">(), kv::real(std::fabs(r.delta)));
+        kv::dict_set(row, ctx.name<"delta_ratio">(), r.delta);
+        kv::dict_set(row, ctx.name<"delta_percent">(), kv::real(delta * 100.0));
+        kv::dict_set(row, ctx.name<"current_ratio">(), r.current);
+        kv::dict_set(row, ctx.name<"baseline_ratio">(), r.baseline);
+        kv::dict_set(row, ctx.name<"direction">(), delta >= 0 ? ctx.name<"growth">() : ctx.name<"shrink">());
+        kv::dict_set(row, ctx.name<"abs_delta_ratio">(), magnitude);
         impact.push_back(std::move(row));
         names.push_back(std::move(name));
+        magnitudes.push_back(std::move(magnitude));
+        deltas.push_back(delta);
     }
 
     // impact_ranking: by (|delta|, name) descending.
     std::vector<py::object> keys;
+    keys.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        keys.push_back(kv::steal(PyTuple_Pack(2, kv::real(std::fabs(rows[i].delta)).ptr(), names[i].ptr())));
+        keys.push_back(kv::steal(PyTuple_Pack(2, magnitudes[i].ptr(), names[i].ptr())));
     const std::vector<std::size_t> ranked = kv::sort_order(ctx, keys, true);
 
     // top_growth (delta > 0) by (delta, name) descending; top_shrink (delta < 0) ascending; both
@@ -117,9 +121,9 @@ py::object _build_diff_view(Ctx& ctx, const Args& args) {
     std::vector<std::size_t> growth, shrink;
     std::vector<py::object> growth_keys, shrink_keys;
     for (std::size_t i : ranked) {
-        const double d = rows[i].delta;
+        const double d = deltas[i];
         if (!(d > 0) && !(d < 0)) continue;
-        py::object key = kv::steal(PyTuple_Pack(2, kv::real(d).ptr(), names[i].ptr()));
+        py::object key = kv::steal(PyTuple_Pack(2, rows[i].delta.ptr(), names[i].ptr()));
         (d > 0 ? growth : shrink).push_back(i);
         (d > 0 ? growth_keys : shrink_keys).push_back(std::move(key));
     }

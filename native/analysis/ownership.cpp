@@ -193,6 +193,7 @@ public:
         const Py_ssize_t hint = PyObject_LengthHint(symbols.ptr(), 0);
         if (hint < 0) kv::raise();
         at_.rows.reserve(static_cast<std::size_t>(hint));
+        at_.sizes.reserve(static_cast<std::size_t>(hint));
     }
 
     void add(py::handle symbol) {
@@ -233,9 +234,12 @@ public:
             const Int amount = Int::of(size);
             record.total.add(amount);
             category_total(record, category).add(amount);
+            at_.sizes.push_back(amount);  // int() of an exact int is the int itself
         } else {
             add_to(record.total, size);
             add_to(category_total(record, category), size);
+            at_.converted.push_back(at_.rows.size());
+            at_.sizes.emplace_back();  // converted when the rows are ranked
         }
 
         SymbolRow row;
@@ -359,18 +363,17 @@ py::dict component_row(const Ctx& ctx, py::handle name, py::handle flash, py::ha
 
 py::object size_count(std::size_t n) { return kv::steal(PyLong_FromSize_t(n)); }
 
-// The symbol rows ranked by int(size) descending, equal sizes in input order. The sizes are
-// converted here, in input order; the order itself is made when it is first needed, and only as
-// far as it is needed when every size fits in 64 bits.
+// The symbol rows ranked by int(size) descending, equal sizes in input order. The sizes that are
+// not exact ints are converted here, in input order; the order itself is made when it is first
+// needed, and only as far as it is needed when every size fits in 64 bits.
 class SymbolRanking {
 public:
     SymbolRanking(const Ctx& ctx, Attribution& at) : ctx_(ctx), at_(at) {
-        at.sizes.reserve(at.rows.size());
-        for (SymbolRow& row : at.rows) {
-            row.size_int = PyLong_CheckExact(row.size.ptr()) ? row.size : kv::int_form(row.size);
-            at.sizes.push_back(Int::of(row.size_int));
-            small_ = small_ && at.sizes.back().is_small();
+        for (std::size_t r : at.converted) {
+            at.rows[r].size_int = kv::int_form(at.rows[r].size);
+            at.sizes[r] = Int::of(at.rows[r].size_int);
         }
+        for (const Int& size : at.sizes) small_ = small_ && size.is_small();
     }
 
     // The first `count` rows of the ranking.
@@ -392,7 +395,7 @@ public:
         if (full_.size() != at_.rows.size()) {
             std::vector<py::object> keys;
             keys.reserve(at_.rows.size());
-            for (const SymbolRow& row : at_.rows) keys.push_back(row.size_int);
+            for (const SymbolRow& row : at_.rows) keys.push_back(kv::borrow(row.int_size().ptr()));
             full_ = kv::sort_order(ctx_, keys, true);
         }
         return full_;

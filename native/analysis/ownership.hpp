@@ -31,13 +31,16 @@ struct SymbolRow {
     py::object name;          // demangled_name, or name when that is falsy
     py::object name_text;     // str(name), made when the treemap ranks the row's object
     py::object size;          // the size as read (greater than 0)
-    py::object size_int;      // int(size), made when the rows are ranked
+    py::object size_int;      // int(size) of a size that is not an exact int, made when the rows are ranked
     py::object section_name;  // stripped section name, or None when empty
     py::object object_file;
     py::object archive;
     py::object source_file;
     py::object region_name;  // the region of the section, or None when empty
     std::size_t object = 0;  // index in Attribution::objects
+
+    // int(size) as a host value.
+    py::handle int_size() const { return size_int ? size_int : size; }
 };
 
 // The running totals of one object name, in order of first appearance.
@@ -57,6 +60,7 @@ struct Component {
 struct Attribution {
     std::vector<SymbolRow> rows;
     std::vector<Int> sizes;  // int(size) of each row, beside the rows for quick sums
+    std::vector<std::size_t> converted;  // rows whose size is not an exact int
     std::vector<ObjectRecord> objects;
     std::vector<Component> components;
 };

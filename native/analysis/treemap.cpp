@@ -31,7 +31,7 @@ std::vector<std::size_t> kept_leaves(Ctx& ctx, Attribution& at, const std::vecto
     }
     std::vector<py::object> keys;
     keys.reserve(object_rows.size());
-    for (std::size_t r : object_rows) keys.push_back(pair(at.rows[r].size_int, at.rows[r].name_text));
+    for (std::size_t r : object_rows) keys.push_back(pair(at.rows[r].int_size(), at.rows[r].name_text));
     std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);
     order.resize(kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), order.size()));
     for (std::size_t& i : order) i = object_rows[i];
@@ -100,7 +100,7 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& at, const std::vector<Treema
                 const SymbolRow& row = at.rows[o.leaves[k]];
                 py::dict leaf;
                 kv::dict_set(leaf, ctx.name<"name">(), row.name_text);
-                kv::dict_set(leaf, ctx.name<"value">(), row.size_int);
+                kv::dict_set(leaf, ctx.name<"value">(), row.int_size());
                 kv::dict_set(leaf, ctx.name<"section_name">(), row.section_name);
                 kv::dict_set(leaf, ctx.name<"region_name">(), row.region_name);
                 kv::dict_set(leaf, ctx.name<"source_file">(), row.source_file);

@@ -10,6 +10,7 @@ import re
 from types import SimpleNamespace
 
 import pytest
+from sample_firmware import sample_build, section_maps
 
 LIMITS = {"rows": 200, "objects": 80, "symbols": 40}
 
@@ -154,18 +155,6 @@ def diff_view(regressions, cap=LIMITS["rows"]):
             "regions": rows, "impact_ranking": ranked[:cap], "top_growth": growth[:cap], "top_shrink": shrink[:cap]}
 
 
-def section_maps(model):
-    """section_map and section_to_region, built as the contract entry point builds them."""
-    section_map = {}
-    for section in model.sections:
-        section_map[section.name] = section
-    section_to_region = {}
-    for section in model.sections:
-        if section.name.strip():
-            section_to_region[section.name] = (section.execution_region or "").strip()
-    return section_map, section_to_region
-
-
 def assert_same(actual, expected, path="result"):
     """Equal values of the same types, with mapping keys in the same order."""
     assert type(actual) is type(expected), f"{path}: {type(actual).__name__} != {type(expected).__name__}"
@@ -184,8 +173,6 @@ def assert_same(actual, expected, path="result"):
 @pytest.fixture(scope="module")
 def sample():
     """The sample firmware build with its section maps, as the contract entry point passes them."""
-    from sample_firmware import sample_build
-
     build = sample_build(3000)
     section_map, section_to_region = section_maps(build.model)
     return SimpleNamespace(model=build.model, components=build.components, regressions=build.regressions,

@@ -6,7 +6,8 @@ from types import SimpleNamespace
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from ownership_model import LIMITS, assert_same, ownership_views, sample, section_maps  # noqa: F401
+from ownership_model import LIMITS, assert_same, ownership_views, sample  # noqa: F401
+from sample_firmware import section_maps
 
 from korvane.analysis import tessary
 from korvane.domain import ComponentGroup, SectionPlacement, SymbolEntry

@@ -1,7 +1,8 @@
 """The treemap of the ownership views: components, their largest objects and their largest symbols."""
 
 import pytest
-from ownership_model import LIMITS, assert_same, ownership_views, sample, section_maps  # noqa: F401
+from ownership_model import LIMITS, assert_same, ownership_views, sample  # noqa: F401
+from sample_firmware import section_maps
 
 from korvane.analysis import tessary
 from korvane.domain import ComponentGroup, SectionPlacement, SymbolEntry
