@@ -32,7 +32,11 @@ std::vector<std::pair<py::object, py::object>> sorted_regions(const Ctx& ctx, py
             return pairs;
         }
     } else {
-        kv::for_each(ctx.method<"items">(regions), [&](py::handle item) { pairs.push_back(kv::unpack_pair(item)); });
+        // sorted(regions.items()), then each item unpacked.
+        py::list items = kv::sorted_list(ctx.method<"items">(regions));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+            pairs.push_back(kv::unpack_pair(kv::borrow(PyList_GET_ITEM(items.ptr(), i))));
+        return pairs;
     }
     // The host's own ordering of the pairs.
     py::list items(pairs.size());

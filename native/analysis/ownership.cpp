@@ -189,11 +189,13 @@ public:
     Attributor(Ctx& ctx, py::handle section_map, py::handle section_to_region, py::dict owners)
         : ctx_(ctx), section_map_(section_map), section_to_region_(section_to_region), owners_(std::move(owners)) {}
 
+    // Room for the symbols of a list or tuple (asking any other iterable would run its code).
     void reserve(py::handle symbols) {
-        const Py_ssize_t hint = PyObject_LengthHint(symbols.ptr(), 0);
-        if (hint < 0) kv::raise();
-        at_.rows.reserve(static_cast<std::size_t>(hint));
-        at_.sizes.reserve(static_cast<std::size_t>(hint));
+        Py_ssize_t n = 0;
+        if (PyList_CheckExact(symbols.ptr())) n = PyList_GET_SIZE(symbols.ptr());
+        if (PyTuple_CheckExact(symbols.ptr())) n = PyTuple_GET_SIZE(symbols.ptr());
+        at_.rows.reserve(static_cast<std::size_t>(n));
+        at_.sizes.reserve(static_cast<std::size_t>(n));
     }
 
     void add(py::handle symbol) {
@@ -421,8 +423,11 @@ std::vector<std::size_t> rank_objects(const Ctx& ctx, const Attribution& at, std
 
 // The groups' own rows, sorted by total_flash + total_ram descending (stable).
 std::vector<py::object> listed_rows(const Ctx& ctx, py::handle components) {
+    // sorted(components, ...): the host's list of the groups first.
+    py::list listed = kv::to_list(components);
     std::vector<py::object> groups;
-    kv::for_each(components, [&](py::handle g) { groups.push_back(kv::borrow(g.ptr())); });
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.ptr()); ++i)
+        groups.push_back(kv::borrow(PyList_GET_ITEM(listed.ptr(), i)));
     std::vector<py::object> keys;
     keys.reserve(groups.size());
     for (const py::object& g : groups) {

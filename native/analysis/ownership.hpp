@@ -70,12 +70,16 @@ struct Attribution {
 template <typename Before>
 std::vector<std::size_t> first_in_order(std::vector<std::size_t> items, std::size_t count, Before before) {
     count = std::min(count, items.size());
-    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count), items.end(),
-                      [&](std::size_t a, std::size_t b) {
-                          if (before(a, b)) return true;
-                          if (before(b, a)) return false;
-                          return a < b;
-                      });
+    if (count >= items.size() / 4) {
+        std::stable_sort(items.begin(), items.end(), before);
+    } else {
+        std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count), items.end(),
+                          [&](std::size_t a, std::size_t b) {
+                              if (before(a, b)) return true;
+                              if (before(b, a)) return false;
+                              return a < b;
+                          });
+    }
     items.resize(count);
     return items;
 }

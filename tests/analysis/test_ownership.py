@@ -270,11 +270,28 @@ def test_mappings_are_used_through_get():
     assert result["by_symbol"][0]["region_name"] == "XFLASH"
 
 
-def test_symbols_may_be_any_iterable_and_components_are_iterated_twice():
-    groups = [ComponentGroup("core", ["a.o"], total_flash=1)]
-    result = views(iter([sym("s", 4, "a.o")]), groups)
+class OnlyIterable:
+    def __init__(self, items):
+        self.items = items
+
+    def __iter__(self):
+        return iter(self.items)
+
+    def __len__(self):
+        raise AssertionError("only iterated")
+
+
+def test_symbols_are_only_iterated_and_components_iterated_twice():
+    symbols = OnlyIterable([sym("s", 4, "a.o")])
+    group = ComponentGroup("core", ["a.o"], total_flash=1)
+    result = tessary._build_ownership_views(symbols=symbols, section_map={}, section_to_region={},
+                                            components=[group])
     assert [r["name"] for r in result["by_component"]] == ["core"]
     assert result["by_object"][0]["component_name"] == "core"
+    # A one-shot iterator of groups names the owners, then lists no group.
+    result = tessary._build_ownership_views(symbols=symbols, section_map={}, section_to_region={},
+                                            components=iter([group]))
+    assert result["by_component"] == [component_row("core", 4, 0, 1, 1)]
 
 
 def test_results_are_new_and_inputs_unchanged(sample):
