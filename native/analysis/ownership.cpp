@@ -89,7 +89,7 @@ py::object module_attr(const Ctx& ctx, py::handle module) {
 // `section.execution_region and re.search(pattern, section.execution_region, re.IGNORECASE)`,
 // true when it finds a match. With the host's own `re.search` and flag, an ASCII text is searched
 // here: each pattern is an alternation of plain words, so a match is any word occurring in the
-// text with ASCII case ignored. `words` are the alternatives that the others contain.
+// text with ASCII case ignored. `words` are the alternatives that every other one contains.
 template <kv::Lit Pattern>
 bool region_matches(const Ctx& ctx, py::handle section, std::initializer_list<std::string_view> words) {
     if (!kv::truthy(ctx.attr<"execution_region">(section))) return false;
