@@ -378,3 +378,36 @@ def test_object_labels_are_text_forms_of_the_fields():
     # Three objects; labels "label:a.o" (twice over), "label: a.o", "label:lib.a" and "unknown_object".
     assert result["by_component"] == [component_row("Unassigned", 15, 0, 4, 5)]
     assert [row["name"] for row in result["by_object"]] == ["a.o", "label:a.o", "lib.a", "unknown_object"]
+
+
+def test_through_the_contract_entry_point(monkeypatch):
+    # The other parts of the contract are stubbed; the views get the maps the entry point builds.
+    for name in ["_normalize_feature_flags", "_symbols_by_section", "_issues_by_entity", "_section_baseline_deltas",
+                 "_build_relationship_views", "_policy_issue_index"]:
+        monkeypatch.setattr(tessary, name, lambda *args, **kwargs: {})
+    sections = [
+        SectionPlacement(".text", 0, 64, execution_region="FLASH"),
+        SectionPlacement(".rodata", 64, 16, execution_region=" FLASH"),
+        SectionPlacement(".data", 80, 16, execution_region="RAM"),
+        SectionPlacement(".trace", 96, 8, execution_region="TRACE"),  # a region the model does not have
+    ]
+    symbols = [sym("f", 10, "drv.o", ".text"), sym("k", 6, "drv.o", ".rodata"), sym("d", 4, "app.o", ".data"),
+               sym("t", 3, "app.o", ".trace"), sym("x", 2, "syscalls.o", None), sym("y", 1, None, ".data")]
+    groups = [ComponentGroup("drivers", ["drv.o", "app.o"], ["f", "k"], 16, 0),
+              ComponentGroup("app", ["app.o"], ["d", "t"], 0, 4)]
+    regressions = {"status": "ok", "regions": {"FLASH": {"current": 0.5, "baseline": 0.25, "delta": 0.25}}}
+    contract = tessary.build_visualization_contract(
+        NormalizedBuildModel(symbols=symbols, sections=sections), region_usage={},
+        padding_waste=SimpleNamespace(by_region={}), components=groups, issues=[], regressions=regressions)
+    ownership = contract["ownership"]
+    assert ownership["by_object"] == [object_row("drv.o", "drivers", 16, 16, 0, 0),
+                                      object_row("app.o", "drivers", 7, 0, 4, 3),
+                                      object_row("syscalls.o", "Unassigned", 2, 0, 0, 2),
+                                      object_row("unknown_object", "Unassigned", 1, 0, 1, 0)]
+    assert [(r["name"], r["region_name"]) for r in ownership["by_symbol"]] == [
+        ("f", "FLASH"), ("k", "FLASH"), ("d", "RAM"), ("t", "TRACE"), ("x", None), ("y", "RAM")]
+    assert ownership["by_component"] == [component_row("drivers", 16, 0, 2, 2), component_row("app", 0, 4, 1, 2),
+                                         component_row("Unassigned", 3, 0, 2, 2)]
+    assert [(n["name"], n["value"]) for n in ownership["treemap_hierarchy"]] == [("drivers", 23), ("Unassigned", 3)]
+    assert contract["diff"] == tessary._build_diff_view(regressions)
+    assert contract["diff"]["top_growth"][0]["delta_percent"] == 25.0
