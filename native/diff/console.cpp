@@ -1,5 +1,6 @@
 // The plain-text diff summary printed on a terminal.
 #include "diff/quellam.hpp"
+#include "diff/markup.hpp"
 
 namespace quellam {
 namespace {
@@ -52,10 +53,7 @@ void ranked_lines(Ctx& ctx, Lines& out, py::handle payload, PyObject* key, PyObj
     py::object rows = ctx.call<"_as_list">(kv::get(ctx, payload, key));
     if (!kv::truthy(rows)) return;
     out.line(header);
-    py::object five = kv::integer(5);
-    py::object first_five = steal(PySlice_New(nullptr, five.ptr(), nullptr));
-    py::object shown = steal(PyObject_GetItem(rows.ptr(), first_five.ptr()));
-    kv::for_each(shown, [&](py::handle item) {
+    kv::for_each(head(rows, 5), [&](py::handle item) {
         py::object row = ctx.call<"_as_mapping">(item);
         out.line(ctx.name<"- ">());
         out.add_text(kv::get(ctx, row, ctx.name<"kind">()));

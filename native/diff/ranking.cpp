@@ -1,6 +1,7 @@
 // Rankings of diff entries: growing and shrinking entries, and newly added large symbols.
 #include "diff/quellam.hpp"
 
+#include "common/slicing.hpp"
 #include "common/sorting.hpp"
 
 #include <vector>
@@ -10,16 +11,6 @@ namespace {
 
 using kv::borrow;
 using kv::steal;
-
-// seq[:limit] of the host, as positions into a sequence of `size` items: `limit` may be None, an
-// integer or anything with __index__; any other value is the host's TypeError.
-std::pair<Py_ssize_t, Py_ssize_t> head_slice(py::handle limit, std::size_t size) {
-    py::object slice = steal(PySlice_New(nullptr, limit.ptr(), nullptr));
-    Py_ssize_t start = 0, stop = 0, step = 1;
-    if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) kv::raise();
-    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(size), &start, &stop, step);
-    return {start, count};
-}
 
 // float(entry.delta) as a double; exact ints and floats are read without a new object.
 double delta_value(Ctx& ctx, py::handle entry) {
@@ -54,10 +45,10 @@ py::object rank_by_delta(Ctx& ctx, const Args& args, bool growth) {
     }
     kv::sort_by_keys(ctx, kept, keys, false);
 
-    const auto [start, count] = head_slice(args[1], kept.size());
+    const std::size_t count = kv::prefix_length(args[1], kept.size());
     py::list rows;  // filled by appending: never seen with empty slots
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        const py::object& entry = kept[static_cast<std::size_t>(start + i)];
+    for (std::size_t i = 0; i < count; ++i) {
+        const py::object& entry = kept[i];
         py::dict row;
         kv::dict_set(row, ctx.name<"kind">(), ctx.attr<"kind">(entry));
         kv::dict_set(row, ctx.name<"name">(), ctx.attr<"name">(entry));
