@@ -1,11 +1,298 @@
-// Placeholder until this concern is built.
-#include "analysis/tessary.hpp"
+// _build_relationship_graph_view: components -> objects -> memory regions and largest symbols.
+#include "analysis/attribution.hpp"
+#include "analysis/view_parts.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace tessary {
 
-py::object _build_relationship_graph_view(Ctx&, const Args&) {
-    PyErr_SetString(PyExc_NotImplementedError, "_build_relationship_graph_view is not built yet");
-    throw py::error_already_set();
+namespace {
+
+struct ObjectTotals {
+    kv::IntSum bytes;
+    kv::KeyedTable<kv::IntSum> regions;  // region name -> bytes of the object's symbols there
+    std::vector<py::object> symbols;     // in input order
+};
+using Objects = kv::KeyedTable<ObjectTotals>;
+
+enum Rank : long long { kComponent = 0, kObject = 1, kRegion = 2, kSymbol = 3 };
+
+struct Node {
+    py::object display_name;
+    Rank rank;
+    py::object value;  // an int
+};
+
+// The node table of one call, written only through upsert_node.
+class NodeTable {
+public:
+    // A new node, or for a known id the larger of its present value and the new one; the display
+    // name and kind of the first call stay.
+    void upsert_node(py::handle node_id, py::handle display_name, Rank kind, py::handle value_bytes) {
+        py::object value = kv::int_form(value_bytes);
+        const std::size_t known = nodes_.size();
+        const std::size_t i = nodes_.upsert(node_id, Node{kv::borrow(display_name.ptr()), kind, value});
+        if (nodes_.size() != known) return;
+        Node& node = nodes_[i].value;
+        py::object present = kv::int_form(node.value);
+        node.value = kv::gt(value, present) ? value : present;
+    }
+    const kv::KeyedTable<Node>& nodes() const { return nodes_; }
+
+private:
+    kv::KeyedTable<Node> nodes_;
+};
+
+struct Link {
+    py::object source, target, value;
+    PyObject* kind;  // interned
+};
+
+struct Candidate {
+    std::size_t object;  // position in the object table
+    py::object symbol;
+    py::object size;   // int(symbol.size)
+    py::object label;  // symbol.demangled_name or symbol.name
+};
+
+// One pass over the symbols: per object its bytes, its bytes per region and its symbols.
+Objects read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_region) {
+    Objects objects;
+    py::object empty = kv::steal(PyUnicode_New(0, 0));
+    PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
+    kv::for_each(ctx.attr<"symbols">(model), [&](py::handle symbol) {
+        py::object size = positive_size(ctx, symbol);
+        if (!size) return;
+        const std::size_t o = objects.upsert(object_key(ctx, symbol));
+        objects[o].value.bytes.add(size);
+        py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));
+        py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
+        if (!kv::truthy(region)) region = kv::borrow(unassigned);
+        ObjectTotals& totals = objects[o].value;
+        totals.regions[totals.regions.upsert(region)].value.add(size);
+        totals.symbols.push_back(kv::borrow(symbol.ptr()));
+    });
+    return objects;
+}
+
+// The candidates ordered by (size, object name, label), descending and stable, cut to `cap`.
+// Plain int and text keys pick the leading ones in C++; any other key takes the host's sort.
+std::vector<Candidate> select_symbols(const Ctx& ctx, const Objects& objects, std::vector<Candidate> candidates) {
+    const std::size_t n = candidates.size();
+    bool plain = true;
+    std::vector<long long> sizes(n);
+    for (std::size_t i = 0; i < n && plain; ++i) {
+        const Candidate& c = candidates[i];
+        int overflow = 0;
+        sizes[i] = PyLong_AsLongLongAndOverflow(c.size.ptr(), &overflow);
+        plain = overflow == 0 && PyUnicode_CheckExact(c.label.ptr()) &&
+                PyUnicode_CheckExact(objects[c.object].key.ptr());
+    }
+    py::object cap = ctx.global<"_MAX_GRAPH_SYMBOL_NODES">();
+    std::vector<std::size_t> order;
+    if (plain && PyLong_CheckExact(cap.ptr())) {
+        const auto kept = static_cast<std::size_t>(cut_length(cap, static_cast<Py_ssize_t>(n)));
+        order.resize(n);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        auto before = [&](std::size_t a, std::size_t b) {
+            if (sizes[a] != sizes[b]) return sizes[a] > sizes[b];
+            const Candidate& x = candidates[a];
+            const Candidate& y = candidates[b];
+            if (x.object != y.object) {
+                const int c = PyUnicode_Compare(objects[x.object].key.ptr(), objects[y.object].key.ptr());
+                if (c != 0) return c > 0;
+            }
+            const int c = PyUnicode_Compare(x.label.ptr(), y.label.ptr());
+            if (c != 0) return c > 0;
+            return a < b;
+        };
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(), before);
+        order.resize(kept);
+    } else {
+        std::vector<py::object> keys;
+        keys.reserve(n);
+        for (const Candidate& c : candidates)
+            keys.push_back(kv::steal(
+                PyTuple_Pack(3, c.size.ptr(), objects[c.object].key.ptr(), c.label.ptr())));
+        order = kv::sort_order(ctx, keys, true);
+        cap = ctx.global<"_MAX_GRAPH_SYMBOL_NODES">();
+        order.resize(static_cast<std::size_t>(cut_length(cap, static_cast<Py_ssize_t>(n))));
+    }
+    std::vector<Candidate> selected;
+    selected.reserve(order.size());
+    for (std::size_t i : order) selected.push_back(std::move(candidates[i]));
+    return selected;
+}
+
+py::dict link_record(const Ctx& ctx, const Link& link) {
+    py::dict d;
+    kv::dict_set(d, ctx.name<"source">(), link.source);
+    kv::dict_set(d, ctx.name<"target">(), link.target);
+    kv::dict_set(d, ctx.name<"value">(), link.value);
+    kv::dict_set(d, ctx.name<"value_bytes">(), link.value);
+    kv::dict_set(d, ctx.name<"kind">(), link.kind);
+    return d;
+}
+
+}  // namespace
+
+py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
+    py::handle model = args[0], section_to_region = args[1], components = args[2];
+
+    const ComponentByObject owners = component_by_object(ctx, components);
+    const Objects objects = read_symbols(ctx, model, section_to_region);
+    auto object_total = [](const ObjectTotals& t) { return t.bytes.value(); };
+
+    // Objects, largest first; the first ones are selected.
+    std::vector<std::size_t> selected = ranked_by_total(ctx, objects, object_total);
+    const Py_ssize_t objects_count = static_cast<Py_ssize_t>(objects.size());
+    selected.resize(static_cast<std::size_t>(cut_length(ctx.global<"_MAX_GRAPH_OBJECT_NODES">(), objects_count)));
+
+    // Components of the selected objects, largest first; the first ones keep their place.
+    PyObject* unassigned = ctx.name<"Unassigned">();
+    kv::KeyedTable<kv::IntSum> component_bytes;
+    std::vector<py::object> own_component;
+    own_component.reserve(selected.size());
+    for (std::size_t o : selected) {
+        const std::size_t owner = owners.find(objects[o].key);
+        py::object component = owner == ComponentByObject::npos ? kv::borrow(unassigned) : owners[owner].value;
+        component_bytes[component_bytes.upsert(component)].value.add(kv::int_form(objects[o].value.bytes.value()));
+        own_component.push_back(std::move(component));
+    }
+    kv::KeyedTable<char> selected_components;
+    {
+        const std::vector<std::size_t> ranked = ranked_by_total(ctx, component_bytes);
+        const Py_ssize_t kept =
+            cut_length(ctx.global<"_MAX_GRAPH_COMPONENT_NODES">(), static_cast<Py_ssize_t>(ranked.size()));
+        for (Py_ssize_t i = 0; i < kept; ++i) selected_components.upsert(component_bytes[ranked[i]].key);
+    }
+
+    // Symbol candidates: the symbols of the selected objects.
+    std::vector<Candidate> candidates;
+    for (std::size_t o : selected) {
+        for (const py::object& symbol : objects[o].value.symbols) {
+            py::object size = kv::int_form(ctx.attr<"size">(symbol));
+            py::object label = ctx.attr<"demangled_name">(symbol);
+            if (!kv::truthy(label)) label = ctx.attr<"name">(symbol);
+            candidates.push_back(Candidate{o, symbol, std::move(size), std::move(label)});
+        }
+    }
+    const std::vector<Candidate> selected_symbols = select_symbols(ctx, objects, std::move(candidates));
+
+    // Component, object and region nodes with their links.
+    NodeTable nodes;
+    std::vector<Link> links;
+    py::handle object_prefix = ctx.name<"object::">();
+    py::handle component_prefix = ctx.name<"component::">();
+    py::handle region_prefix = ctx.name<"region::">();
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const auto& object = objects[selected[i]];
+        py::object total = kv::int_form(object.value.bytes.value());
+        py::object component = own_component[i];
+        if (!selected_components.contains(component)) {
+            component = kv::borrow(unassigned);
+            selected_components.upsert(component);
+        }
+        py::object object_id = prefixed(object_prefix, object.key);
+        py::object component_id = prefixed(component_prefix, component);
+        const std::size_t c = component_bytes.find(component);
+        py::object component_value = c == kv::KeyedTable<kv::IntSum>::npos ? total : component_bytes[c].value.value();
+        nodes.upsert_node(component_id, component, kComponent, component_value);
+        nodes.upsert_node(object_id, object.key, kObject, total);
+        links.push_back(Link{component_id, object_id, total, ctx.name<"component_to_object">()});
+        for (std::size_t r : ranked_by_total(ctx, object.value.regions)) {
+            const auto& region = object.value.regions[r];
+            py::object region_id = prefixed(region_prefix, region.key);
+            py::object bytes = region.value.value();
+            nodes.upsert_node(region_id, region.key, kRegion, bytes);
+            links.push_back(Link{object_id, region_id, kv::int_form(bytes), ctx.name<"object_to_region">()});
+        }
+    }
+
+    // Symbol nodes; the position keeps like-named symbols apart.
+    for (std::size_t p = 0; p < selected_symbols.size(); ++p) {
+        const Candidate& c = selected_symbols[p];
+        py::object size = kv::floor0(kv::int_form(ctx.attr<"size">(c.symbol)));
+        py::object name = ctx.attr<"demangled_name">(c.symbol);
+        if (!kv::truthy(name)) name = ctx.attr<"name">(c.symbol);
+        if (!kv::truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
+        name = kv::strip(ctx, name);
+        py::handle object_name = objects[c.object].key;
+        py::object object_text = as_text(object_name);
+        py::object name_text = as_text(name);
+        py::object symbol_id = kv::steal(PyUnicode_FromFormat("symbol::%U::%U::%zu", object_text.ptr(),
+                                                              name_text.ptr(), p));
+        nodes.upsert_node(symbol_id, name, kSymbol, size);
+        links.push_back(Link{prefixed(object_prefix, object_name), symbol_id, size, ctx.name<"object_to_symbol">()});
+    }
+
+    // Links, largest first, cut to the cap.
+    {
+        std::vector<py::object> keys;
+        keys.reserve(links.size());
+        for (const Link& l : links)
+            keys.push_back(kv::steal(PyTuple_Pack(3, l.value.ptr(), l.source.ptr(), l.target.ptr())));
+        kv::sort_by_keys(ctx, links, keys, true);
+    }
+    const Py_ssize_t links_count = static_cast<Py_ssize_t>(links.size());
+    const Py_ssize_t kept_links = cut_length(ctx.global<"_MAX_GRAPH_LINKS">(), links_count);
+    py::list link_list(kept_links);
+    kv::KeyedTable<char> referenced;
+    for (Py_ssize_t i = 0; i < kept_links; ++i) {
+        const Link& l = links[static_cast<std::size_t>(i)];
+        referenced.upsert(l.source);
+        referenced.upsert(l.target);
+        PyList_SET_ITEM(link_list.ptr(), i, link_record(ctx, l).release().ptr());
+    }
+
+    // The nodes that kept a link, by kind, then largest first, then by display name.
+    std::vector<std::size_t> rendered;
+    const auto& table = nodes.nodes();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (referenced.contains(table[i].key)) rendered.push_back(i);
+    {
+        std::vector<py::object> keys;
+        keys.reserve(rendered.size());
+        for (std::size_t i : rendered) {
+            const Node& n = table[i].value;
+            py::object rank = kv::integer(n.rank);
+            py::object value = kv::neg(kv::int_form(n.value));
+            py::object display = kv::str_form(n.display_name);
+            keys.push_back(kv::steal(PyTuple_Pack(3, rank.ptr(), value.ptr(), display.ptr())));
+        }
+        kv::sort_by_keys(ctx, rendered, keys, false);
+    }
+    PyObject* kinds[] = {ctx.name<"component">(), ctx.name<"object">(), ctx.name<"memory_region">(),
+                         ctx.name<"symbol">()};
+    py::list node_list(rendered.size());
+    for (std::size_t i = 0; i < rendered.size(); ++i) {
+        const auto& entry = table[rendered[i]];
+        const Node& n = entry.value;
+        PyList_SET_ITEM(node_list.ptr(), static_cast<Py_ssize_t>(i),
+                        view_node(ctx, entry.key, n.display_name, kinds[n.rank], n.value).release().ptr());
+    }
+
+    const Py_ssize_t symbols_count = static_cast<Py_ssize_t>(selected_symbols.size());
+    const bool truncated = exceeds(objects_count, ctx.global<"_MAX_GRAPH_OBJECT_NODES">()) ||
+                           kv::ge(kv::integer(symbols_count), ctx.global<"_MAX_GRAPH_SYMBOL_NODES">()) ||
+                           exceeds(links_count, ctx.global<"_MAX_GRAPH_LINKS">());
+
+    py::dict stats;
+    kv::dict_set(stats, ctx.name<"objects_count">(), kv::integer(objects_count));
+    kv::dict_set(stats, ctx.name<"components_count">(), kv::integer(static_cast<long long>(component_bytes.size())));
+    kv::dict_set(stats, ctx.name<"symbols_count">(), kv::integer(symbols_count));
+    kv::dict_set(stats, ctx.name<"links_count">(), kv::integer(links_count));
+    kv::dict_set(stats, ctx.name<"rendered_nodes_count">(), kv::integer(static_cast<long long>(rendered.size())));
+    kv::dict_set(stats, ctx.name<"rendered_links_count">(), kv::integer(kept_links));
+
+    py::dict view;
+    kv::dict_set(view, ctx.name<"nodes">(), node_list);
+    kv::dict_set(view, ctx.name<"links">(), link_list);
+    kv::dict_set(view, ctx.name<"truncated">(), kv::boolean(truncated));
+    kv::dict_set(view, ctx.name<"stats">(), stats);
+    return view;
 }
 
 }  // namespace tessary

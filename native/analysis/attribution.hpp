@@ -1,0 +1,20 @@
+// Who owns a symbol: its object name and the component that lists that object.
+#pragma once
+
+#include "analysis/tessary.hpp"
+#include "common/keyed_table.hpp"
+
+namespace tessary {
+
+// The object name of a symbol: the first truthy of its object_file, archive, compilation_unit and
+// source_file (read in this order, up to the first truthy one), else "unknown_object"; then
+// stripped, so a value of only white space gives the empty name.
+py::object object_key(const Ctx& ctx, py::handle symbol);
+
+// Object name -> component name, from the component groups in their given order: a group's name
+// is stripped ("Unassigned" when that leaves it empty); each of its objects is turned into its
+// text form and stripped, blanks are skipped, and the first group that lists an object keeps it.
+using ComponentByObject = kv::KeyedTable<py::object>;
+ComponentByObject component_by_object(const Ctx& ctx, py::handle components);
+
+}  // namespace tessary
