@@ -1,0 +1,90 @@
+"""Both relationship views through build_visualization_contract, on the sample firmware build.
+
+The views are compared with the plain Python model of relations_model (key order and number
+types included) under the real limits and under small ones that cut every list. The region,
+ownership, diff and policy parts of the contract have their own tests; here their builders are
+replaced by stubs, so that only the feature flags and relationship views run for real.
+"""
+
+import copy
+import json
+
+import pytest
+
+import relations_model
+from korvane.analysis import tessary
+from korvane.domain import SymbolEntry
+from sample_firmware import sample_build
+
+STUBBED = ["_symbols_by_section", "_issues_by_entity", "_section_baseline_deltas", "_build_region_layout",
+           "_build_region_render_hints", "_build_ownership_views", "_build_diff_view", "_policy_issue_index"]
+SMALL_CAPS = {"_MAX_SANKEY_INPUT_NODES": 5, "_MAX_SANKEY_OUTPUT_NODES": 7, "_MAX_SANKEY_LINKS": 9,
+              "_MAX_GRAPH_COMPONENT_NODES": 3, "_MAX_GRAPH_OBJECT_NODES": 10, "_MAX_GRAPH_SYMBOL_NODES": 12,
+              "_MAX_GRAPH_LINKS": 30}
+BOTH = {"sankey_enabled": True, "relationship_graph_enabled": True}
+
+
+@pytest.fixture
+def contract(monkeypatch):
+    for name in STUBBED:
+        monkeypatch.setattr(tessary, name, lambda *args, **kwargs: {"size_bytes": 0})
+
+    def build(sample, features):
+        return tessary.build_visualization_contract(sample.model, **sample.contract_kwargs(features))
+    return build
+
+
+def expected_views(sample):
+    section_map, section_to_region = relations_model.section_maps(sample.model.sections)
+    return {
+        "sankey": relations_model.sankey_view(model=sample.model, section_map=section_map,
+                                              section_to_region=section_to_region),
+        "graph": relations_model.graph_view(model=sample.model, section_to_region=section_to_region,
+                                            components=sample.components),
+    }
+
+
+def assert_same_tree(actual, expected):
+    assert actual == expected
+    # Key order and number types too (json writes 1 and 1.0, True and 1 differently).
+    assert json.dumps(actual) == json.dumps(expected)
+
+
+@pytest.mark.parametrize(
+    "symbols, caps, truncated",
+    [
+        (3000, {}, (False, True)),  # a full symbol selection marks the graph truncated
+        (3000, SMALL_CAPS, (True, True)),
+        (40000, {}, (True, True)),  # 223 input sections, 250 objects
+    ],
+)
+def test_both_views_on_the_sample_build(contract, monkeypatch, symbols, caps, truncated):
+    for name, value in caps.items():
+        monkeypatch.setattr(tessary, name, value)
+    sample = sample_build(symbols)
+    before = copy.deepcopy((sample.model, sample.components))
+    result = contract(sample, dict(BOTH))
+    assert result["features"] == BOTH
+    assert list(result["relationships"]) == ["sankey", "graph"]
+    assert_same_tree(result["relationships"], expected_views(sample))
+    assert (sample.model, sample.components) == before
+    views = result["relationships"]
+    assert (views["sankey"]["truncated"], views["graph"]["truncated"]) == truncated
+
+
+@pytest.mark.parametrize("features, keys", [(None, []), ({"sankey_enabled": 1}, []),
+                                            ({"relationship_graph_enabled": True}, ["graph"])])
+def test_switches_off_leave_views_out(contract, features, keys):
+    result = contract(sample_build(300), features)
+    assert list(result["relationships"]) == keys
+
+
+def test_sections_feed_the_sankey_view_when_no_symbol_has_bytes(contract):
+    sample = sample_build(300)
+    sample.model.symbols = [SymbolEntry(name=s.name, size=0, section_name=s.section_name)
+                            for s in sample.model.symbols]
+    result = contract(sample, BOTH)
+    sankey = result["relationships"]["sankey"]
+    assert sankey["source_basis"] == "sections"
+    assert_same_tree(sankey, expected_views(sample)["sankey"])
+    assert result["relationships"]["graph"]["nodes"] == []
