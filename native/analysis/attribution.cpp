@@ -4,10 +4,10 @@ namespace tessary {
 
 py::object object_key(const Ctx& ctx, py::handle symbol) {
     py::object value = ctx.attr<"object_file">(symbol);
-    if (!kv::truthy(value)) value = ctx.attr<"archive">(symbol);
-    if (!kv::truthy(value)) value = ctx.attr<"compilation_unit">(symbol);
-    if (!kv::truthy(value)) value = ctx.attr<"source_file">(symbol);
-    if (!kv::truthy(value)) value = kv::borrow(ctx.name<"unknown_object">());
+    if (!is_truthy(value)) value = ctx.attr<"archive">(symbol);
+    if (!is_truthy(value)) value = ctx.attr<"compilation_unit">(symbol);
+    if (!is_truthy(value)) value = ctx.attr<"source_file">(symbol);
+    if (!is_truthy(value)) value = kv::borrow(ctx.name<"unknown_object">());
     return kv::strip(ctx, value);
 }
 
@@ -15,10 +15,10 @@ ComponentByObject component_by_object(const Ctx& ctx, py::handle components) {
     ComponentByObject owners;
     kv::for_each(components, [&](py::handle group) {
         py::object component = kv::strip(ctx, ctx.attr<"name">(group));
-        if (!kv::truthy(component)) component = kv::borrow(ctx.name<"Unassigned">());
+        if (!is_truthy(component)) component = kv::borrow(ctx.name<"Unassigned">());
         kv::for_each(ctx.attr<"objects">(group), [&](py::handle object) {
             py::object name = kv::strip(ctx, kv::str_form(object));
-            if (kv::truthy(name)) owners.upsert(name, component);
+            if (is_truthy(name)) owners.upsert(name, component);
         });
     });
     return owners;

@@ -6,6 +6,15 @@
 
 namespace tessary {
 
+// The host's truth test, with texts, None and booleans answered without a call.
+inline bool is_truthy(py::handle v) {
+    PyObject* p = v.ptr();
+    if (PyUnicode_CheckExact(p)) return PyUnicode_GET_LENGTH(p) != 0;
+    if (p == Py_None || p == Py_False) return false;
+    if (p == Py_True) return true;
+    return kv::truthy(v);
+}
+
 // The object name of a symbol: the first truthy of its object_file, archive, compilation_unit and
 // source_file (read in this order, up to the first truthy one), else "unknown_object"; then
 // stripped, so a value of only white space gives the empty name.

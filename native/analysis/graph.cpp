@@ -62,14 +62,14 @@ Objects read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_reg
     Objects objects;
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
-    kv::for_each(ctx.attr<"symbols">(model), [&](py::handle symbol) {
+    for_each_symbol(ctx.attr<"symbols">(model), [&](py::handle symbol) {
         py::object size = positive_size(ctx, symbol);
         if (!size) return;
         const std::size_t o = objects.upsert(object_key(ctx, symbol));
         objects[o].value.bytes.add(size);
         py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));
         py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
-        if (!kv::truthy(region)) region = kv::borrow(unassigned);
+        if (!is_truthy(region)) region = kv::borrow(unassigned);
         ObjectTotals& totals = objects[o].value;
         totals.regions[totals.regions.upsert(region)].value.add(size);
         totals.symbols.push_back(kv::borrow(symbol.ptr()));
@@ -172,10 +172,13 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     // Symbol candidates: the symbols of the selected objects.
     std::vector<Candidate> candidates;
     for (std::size_t o : selected) {
-        for (const py::object& symbol : objects[o].value.symbols) {
+        const std::vector<py::object>& symbols = objects[o].value.symbols;
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            if (i + 8 < symbols.size()) prefetch_instance(symbols[i + 8].ptr());
+            const py::object& symbol = symbols[i];
             py::object size = kv::int_form(ctx.attr<"size">(symbol));
             py::object label = ctx.attr<"demangled_name">(symbol);
-            if (!kv::truthy(label)) label = ctx.attr<"name">(symbol);
+            if (!is_truthy(label)) label = ctx.attr<"name">(symbol);
             candidates.push_back(Candidate{o, symbol, std::move(size), std::move(label)});
         }
     }
@@ -216,8 +219,8 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
         const Candidate& c = selected_symbols[p];
         py::object size = kv::floor0(kv::int_form(ctx.attr<"size">(c.symbol)));
         py::object name = ctx.attr<"demangled_name">(c.symbol);
-        if (!kv::truthy(name)) name = ctx.attr<"name">(c.symbol);
-        if (!kv::truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
+        if (!is_truthy(name)) name = ctx.attr<"name">(c.symbol);
+        if (!is_truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
         name = kv::strip(ctx, name);
         py::handle object_name = objects[c.object].key;
         py::object object_text = as_text(object_name);

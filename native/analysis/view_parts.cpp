@@ -4,15 +4,14 @@ namespace tessary {
 
 py::object positive_size(const Ctx& ctx, py::handle symbol) {
     py::object size = kv::int_form(ctx.attr<"size">(symbol));
-    int overflow = 0;
-    const long long small = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
-    if (small == -1 && PyErr_Occurred()) kv::raise();
-    if (overflow < 0 || (overflow == 0 && small <= 0)) return {};
-    return size;
+    long long small = 0;
+    if (kv::int64_value(size.ptr(), &small)) return small > 0 ? size : py::object();
+    // Beyond a machine word: only the sign matters.
+    return kv::gt(size, kv::integer(0)) ? size : py::object();
 }
 
 py::object stripped_or_empty(const Ctx& ctx, py::handle value) {
-    if (!kv::truthy(value)) return kv::steal(PyUnicode_New(0, 0));
+    if (!is_truthy(value)) return kv::steal(PyUnicode_New(0, 0));
     return kv::strip(ctx, value);
 }
 

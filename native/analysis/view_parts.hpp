@@ -1,7 +1,7 @@
 // Pieces shared by the sankey and relationship graph views.
 #pragma once
 
-#include "analysis/tessary.hpp"
+#include "analysis/attribution.hpp"
 #include "common/int_sum.hpp"
 #include "common/keyed_table.hpp"
 #include "common/sorting.hpp"
@@ -9,6 +9,31 @@
 #include <vector>
 
 namespace tessary {
+
+// A hint that the attributes of `obj` will be read soon. The instances of most classes keep their
+// attributes in storage that the word three places before the object points to (tagged in its
+// lowest bit); that word belongs to the object's own allocation whenever the type has a managed
+// dict. Prefetching never faults, so a stale hint costs nothing but the hint.
+inline void prefetch_instance(PyObject* obj) {
+    __builtin_prefetch(obj);
+    if (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)
+        __builtin_prefetch(static_cast<char*>(reinterpret_cast<void**>(obj)[-3]) + 1);
+}
+
+// for_each over the symbols; an exact list is walked by position as its iterator does, with the
+// symbols a few places ahead announced to the memory system.
+template <typename F>
+void for_each_symbol(py::handle symbols, F&& f) {
+    PyObject* list = symbols.ptr();
+    if (!PyList_CheckExact(list)) return kv::for_each(symbols, f);
+    constexpr Py_ssize_t kAhead = 8;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        if (i + 2 * kAhead < PyList_GET_SIZE(list)) __builtin_prefetch(PyList_GET_ITEM(list, i + 2 * kAhead));
+        if (i + kAhead < PyList_GET_SIZE(list)) prefetch_instance(PyList_GET_ITEM(list, i + kAhead));
+        py::object item = kv::borrow(PyList_GET_ITEM(list, i));
+        f(item);
+    }
+}
 
 // max(int(symbol.size), 0) as an int, or a null object when that is 0.
 py::object positive_size(const Ctx& ctx, py::handle symbol);

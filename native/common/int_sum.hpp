@@ -6,16 +6,26 @@
 
 namespace kv {
 
+// The value of an int that fits a machine word (small exact ints are read without a call).
+inline bool int64_value(PyObject* v, long long* out) {
+    if (PyLong_CheckExact(v) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) {
+        *out = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v));
+        return true;
+    }
+    int overflow = 0;
+    *out = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (*out == -1 && PyErr_Occurred()) raise();
+    return overflow == 0;
+}
+
 class IntSum {
 public:
     // Adds an int (an exact int or a subclass: only its value is read).
     void add(py::handle v) {
         if (!big_) {
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-            if (x == -1 && PyErr_Occurred()) raise();
+            long long x = 0;
             long long r = 0;
-            if (!overflow && !__builtin_add_overflow(small_, x, &r)) {
+            if (int64_value(v.ptr(), &x) && !__builtin_add_overflow(small_, x, &r)) {
                 small_ = r;
                 return;
             }

@@ -51,8 +51,8 @@ public:
     // The position of `key`, or npos when it is absent.
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t find(py::handle key) const {
+        const Py_hash_t h = hash_of(key);  // an unhashable key fails even on an empty table
         if (entries_.empty()) return npos;
-        const Py_hash_t h = hash_of(key);
         return probe(key.ptr(), h).first;
     }
     bool contains(py::handle key) const { return find(key) != npos; }
