@@ -272,3 +272,38 @@ def test_keyword_only_arguments():
     with pytest.raises(TypeError):
         tessary._build_relationship_graph_view(model=NormalizedBuildModel(), section_to_region={}, components=[],
                                                section_map={})
+
+
+class Label:
+    """A truthy object attribute whose strip gives a value that is not text."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def strip(self):
+        return self.value
+
+
+class SameHash:
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        raise RuntimeError("compared")
+
+
+def test_names_that_are_not_text_follow_the_hosts_keys_and_formatting():
+    view = graph([sym(5, obj=Label(42)), sym(3, obj=Label(42)), sym(1, obj=Label((1, 2)))],
+                 [ComponentGroup("app", ["42"])])
+    # 42 is not the text "42": no owner; a tuple formats as it does in an f-string.
+    assert ids(view, "object::") == ["object::42", "object::(1, 2)"]
+    assert values(view)["object::42"] == 8
+    assert symbol_ids(view) == ["symbol::42::f::0", "symbol::42::f::1", "symbol::(1, 2)::f::2"]
+    assert ids(view, "component::") == ["component::Unassigned"]
+
+
+def test_a_failing_key_comparison_propagates():
+    with pytest.raises(RuntimeError, match="compared"):
+        graph([sym(5, obj=Label(SameHash())), sym(3, obj=Label(SameHash()))])
+    with pytest.raises(TypeError, match="unhashable"):
+        graph([sym(5, obj=Label([1]))])

@@ -14,6 +14,7 @@ import pytest
 import relations_model
 from korvane.analysis import tessary
 from korvane.domain import SymbolEntry
+from korvane.toolchains.base import NormalizedBuildModel
 from sample_firmware import sample_build
 
 STUBBED = ["_symbols_by_section", "_issues_by_entity", "_section_baseline_deltas", "_build_region_layout",
@@ -88,3 +89,44 @@ def test_sections_feed_the_sankey_view_when_no_symbol_has_bytes(contract):
     assert sankey["source_basis"] == "sections"
     assert_same_tree(sankey, expected_views(sample)["sankey"])
     assert result["relationships"]["graph"]["nodes"] == []
+
+
+class Shrinking:
+    """A symbol whose size read empties the symbol list it is in."""
+
+    def __init__(self, symbols, size):
+        self.symbols = symbols
+        self._size = size
+        self.name, self.demangled_name, self.section_name = "s", None, ".text"
+        self.object_file = self.archive = self.compilation_unit = self.source_file = "a.o"
+
+    @property
+    def size(self):
+        self.symbols.clear()
+        return self._size
+
+
+@pytest.mark.parametrize("container", [tuple, iter])
+def test_symbols_in_other_containers(container):
+    sample = sample_build(300)
+    expected = expected_views(sample)["sankey"]
+    section_map, section_to_region = relations_model.section_maps(sample.model.sections)
+    sample.model.symbols = container(sample.model.symbols)
+    assert_same_tree(tessary._build_sankey_view(model=sample.model, section_map=section_map,
+                                                section_to_region=section_to_region), expected)
+
+
+def test_a_symbol_list_changed_while_it_is_read():
+    # The list walk sees the list as it is when each item is taken: the first size read empties it.
+    symbols = []
+    symbols.extend([Shrinking(symbols, 7), Shrinking(symbols, 9)])
+    model = NormalizedBuildModel(symbols=symbols)
+    graph = tessary._build_relationship_graph_view(model=model, section_to_region={}, components=[])
+    assert graph["stats"]["objects_count"] == 1 and values_of(graph)["object::a.o"] == 7
+    symbols.extend([Shrinking(symbols, 7), Shrinking(symbols, 9)])
+    sankey = tessary._build_sankey_view(model=model, section_map={}, section_to_region={})
+    assert sankey["stats"]["inputs_count"] == 1 and values_of(sankey)["input::.text"] == 7
+
+
+def values_of(view):
+    return {node["id"]: node["value_bytes"] for node in view["nodes"]}
