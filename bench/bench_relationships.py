@@ -12,16 +12,15 @@ repeated calls.
 from __future__ import annotations
 
 import argparse
-import gc
 import marshal
 import sys
-import time
-import tracemalloc
 from operator import attrgetter
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from bench_contract import allocation_growth, best_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
 
@@ -30,16 +29,6 @@ FLAGS = {"sankey_enabled": True, "relationship_graph_enabled": True}
 # graph view: size, the object attributes up to the first truthy one, section_name).
 SANKEY_READ = attrgetter("size", "section_name")
 GRAPH_READ = attrgetter("size", "object_file", "archive", "section_name")
-
-
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    times = []
-    start = time.perf_counter()
-    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def section_maps(model):
@@ -64,21 +53,6 @@ def views_call(build):
 def attribute_floor(build):
     symbols = build.model.symbols
     return lambda: (list(map(SANKEY_READ, symbols)), list(map(GRAPH_READ, symbols)))  # noqa: E731
-
-
-def allocation_growth(fn, repeats: int) -> int:
-    fn()
-    gc.collect()
-    tracemalloc.start()
-    fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(repeats):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before
 
 
 def main() -> None:

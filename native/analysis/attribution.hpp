@@ -15,6 +15,19 @@ inline bool is_truthy(py::handle v) {
     return kv::truthy(v);
 }
 
+// text.strip(): an ASCII text without white space at either end is returned as it is without a
+// call (the host returns the same object); anything else goes through kv::strip.
+inline py::object stripped(const Ctx& ctx, py::handle v) {
+    PyObject* s = v.ptr();
+    if (PyUnicode_CheckExact(s) && PyUnicode_IS_ASCII(s)) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        const Py_UCS1* text = PyUnicode_1BYTE_DATA(s);
+        auto space = [](Py_UCS1 c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); };
+        if (n == 0 || (!space(text[0]) && !space(text[n - 1]))) return kv::borrow(s);
+    }
+    return kv::strip(ctx, v);
+}
+
 // The object name of a symbol: the first truthy of its object_file, archive, compilation_unit and
 // source_file (read in this order, up to the first truthy one), else "unknown_object"; then
 // stripped, so a value of only white space gives the empty name.

@@ -45,11 +45,6 @@ private:
     kv::KeyedTable<Node> nodes_;
 };
 
-struct Link {
-    py::object source, target, value;
-    PyObject* kind;  // interned
-};
-
 struct Candidate {
     std::size_t object;  // position in the object table
     py::object symbol;
@@ -68,7 +63,7 @@ Objects read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_reg
         const std::size_t o = objects.upsert(object_key(ctx, symbol));
         objects[o].value.bytes.add(size);
         py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));
-        py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
+        py::object region = stripped(ctx, kv::get(ctx, section_to_region, section, empty));
         if (!is_truthy(region)) region = kv::borrow(unassigned);
         ObjectTotals& totals = objects[o].value;
         totals.regions[totals.regions.upsert(region)].value.add(size);
@@ -126,16 +121,6 @@ std::vector<Candidate> select_symbols(const Ctx& ctx, const Objects& objects, st
     return selected;
 }
 
-py::dict link_record(const Ctx& ctx, const Link& link) {
-    py::dict d;
-    kv::dict_set(d, ctx.name<"source">(), link.source);
-    kv::dict_set(d, ctx.name<"target">(), link.target);
-    kv::dict_set(d, ctx.name<"value">(), link.value);
-    kv::dict_set(d, ctx.name<"value_bytes">(), link.value);
-    kv::dict_set(d, ctx.name<"kind">(), link.kind);
-    return d;
-}
-
 }  // namespace
 
 py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
@@ -186,7 +171,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
 
     // Component, object and region nodes with their links.
     NodeTable nodes;
-    std::vector<Link> links;
+    std::vector<ViewLink> links;
     py::handle object_prefix = ctx.name<"object::">();
     py::handle component_prefix = ctx.name<"component::">();
     py::handle region_prefix = ctx.name<"region::">();
@@ -204,13 +189,13 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
         py::object component_value = c == kv::KeyedTable<kv::IntSum>::npos ? total : component_bytes[c].value.value();
         nodes.upsert_node(component_id, component, kComponent, component_value);
         nodes.upsert_node(object_id, object.key, kObject, total);
-        links.push_back(Link{component_id, object_id, total, ctx.name<"component_to_object">()});
+        links.push_back(ViewLink{component_id, object_id, total, ctx.name<"component_to_object">()});
         for (std::size_t r : ranked_by_total(ctx, object.value.regions)) {
             const auto& region = object.value.regions[r];
             py::object region_id = prefixed(region_prefix, region.key);
             py::object bytes = region.value.value();
             nodes.upsert_node(region_id, region.key, kRegion, bytes);
-            links.push_back(Link{object_id, region_id, kv::int_form(bytes), ctx.name<"object_to_region">()});
+            links.push_back(ViewLink{object_id, region_id, kv::int_form(bytes), ctx.name<"object_to_region">()});
         }
     }
 
@@ -221,40 +206,30 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
         py::object name = ctx.attr<"demangled_name">(c.symbol);
         if (!is_truthy(name)) name = ctx.attr<"name">(c.symbol);
         if (!is_truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
-        name = kv::strip(ctx, name);
+        name = stripped(ctx, name);
         py::handle object_name = objects[c.object].key;
         py::object object_text = as_text(object_name);
         py::object name_text = as_text(name);
-        py::object symbol_id = kv::steal(PyUnicode_FromFormat("symbol::%U::%U::%zu", object_text.ptr(),
-                                                              name_text.ptr(), p));
+        py::object position = kv::str_form(kv::integer(static_cast<long long>(p)));
+        py::handle separator = ctx.name<"::">();
+        py::object parts = kv::steal(PyTuple_Pack(6, ctx.name<"symbol::">(), object_text.ptr(), separator.ptr(),
+                                                  name_text.ptr(), separator.ptr(), position.ptr()));
+        py::object symbol_id = kv::steal(PyUnicode_Join(ctx.name<"">(), parts.ptr()));
         nodes.upsert_node(symbol_id, name, kSymbol, size);
-        links.push_back(Link{prefixed(object_prefix, object_name), symbol_id, size, ctx.name<"object_to_symbol">()});
+        links.push_back(ViewLink{prefixed(object_prefix, object_name), symbol_id, size, ctx.name<"object_to_symbol">()});
     }
 
     // Links, largest first, cut to the cap.
-    {
-        std::vector<py::object> keys;
-        keys.reserve(links.size());
-        for (const Link& l : links)
-            keys.push_back(kv::steal(PyTuple_Pack(3, l.value.ptr(), l.source.ptr(), l.target.ptr())));
-        kv::sort_by_keys(ctx, links, keys, true);
-    }
+    sort_links(ctx, links);
     const Py_ssize_t links_count = static_cast<Py_ssize_t>(links.size());
     const Py_ssize_t kept_links = cut_length(ctx.global<"_MAX_GRAPH_LINKS">(), links_count);
-    py::list link_list(kept_links);
-    kv::KeyedTable<char> referenced;
-    for (Py_ssize_t i = 0; i < kept_links; ++i) {
-        const Link& l = links[static_cast<std::size_t>(i)];
-        referenced.upsert(l.source);
-        referenced.upsert(l.target);
-        PyList_SET_ITEM(link_list.ptr(), i, link_record(ctx, l).release().ptr());
-    }
+    KeptLinks kept = keep_links(ctx, links, kept_links, false);
 
     // The nodes that kept a link, by kind, then largest first, then by display name.
     std::vector<std::size_t> rendered;
     const auto& table = nodes.nodes();
     for (std::size_t i = 0; i < table.size(); ++i)
-        if (referenced.contains(table[i].key)) rendered.push_back(i);
+        if (kept.ids.contains(table[i].key)) rendered.push_back(i);
     {
         std::vector<py::object> keys;
         keys.reserve(rendered.size());
@@ -292,7 +267,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
 
     py::dict view;
     kv::dict_set(view, ctx.name<"nodes">(), node_list);
-    kv::dict_set(view, ctx.name<"links">(), link_list);
+    kv::dict_set(view, ctx.name<"links">(), kept.records);
     kv::dict_set(view, ctx.name<"truncated">(), kv::boolean(truncated));
     kv::dict_set(view, ctx.name<"stats">(), stats);
     return view;

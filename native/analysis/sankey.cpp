@@ -3,7 +3,6 @@
 
 #include "common/sorting.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -53,11 +52,6 @@ struct Flows {
     }
 };
 
-struct Link {
-    py::object source, target, value;
-    PyObject* kind;  // interned
-};
-
 // Every symbol with bytes and a section: the section is both the input and the output.
 void symbol_pass(const Ctx& ctx, py::handle model, py::handle section_to_region, Flows& flows) {
     py::object empty = kv::steal(PyUnicode_New(0, 0));
@@ -67,7 +61,7 @@ void symbol_pass(const Ctx& ctx, py::handle model, py::handle section_to_region,
         if (!size) return;
         py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));
         if (!is_truthy(section)) return;
-        py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
+        py::object region = stripped(ctx, kv::get(ctx, section_to_region, section, empty));
         if (!is_truthy(region)) region = kv::borrow(unassigned);
         flows.add(section, section, region, size);
     });
@@ -91,12 +85,12 @@ void section_pass(const Ctx& ctx, py::handle section_map, Flows& flows) {
     for (const py::object& p : placements) {
         py::object size = positive_size(ctx, p);
         if (!size) continue;
-        py::object output = kv::strip(ctx, ctx.attr<"name">(p));
+        py::object output = stripped(ctx, ctx.attr<"name">(p));
         if (!is_truthy(output)) output = kv::borrow(ctx.name<"unnamed-output-section">());
         py::object input = ctx.attr<"load_region">(p);
         if (!is_truthy(input)) input = ctx.attr<"name">(p);
         if (!is_truthy(input)) input = kv::borrow(ctx.name<"unknown-input-section">());
-        input = kv::strip(ctx, input);
+        input = stripped(ctx, input);
         py::object region = stripped_or_empty(ctx, ctx.attr<"execution_region">(p));
         if (!is_truthy(region)) region = kv::borrow(unassigned);
         flows.add(input, output, region, size);
@@ -110,26 +104,6 @@ std::vector<bool> top_names(const Ctx& ctx, const Totals& totals, py::handle cap
     std::vector<bool> top(totals.size(), false);
     for (Py_ssize_t i = 0; i < kept; ++i) top[ranked[static_cast<std::size_t>(i)]] = true;
     return top;
-}
-
-py::object kib(py::handle total) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(total.ptr(), &overflow);
-    // Below 2**53 the quotient by a power of two is exact in a double, as the host's is.
-    if (!overflow && v > -(1LL << 53) && v < (1LL << 53)) return kv::real(static_cast<double>(v) / 1024.0);
-    py::object divisor = kv::integer(1024);
-    return kv::truediv(total, divisor);
-}
-
-py::dict link_record(const Ctx& ctx, const Link& link) {
-    py::dict d;
-    kv::dict_set(d, ctx.name<"source">(), link.source);
-    kv::dict_set(d, ctx.name<"target">(), link.target);
-    kv::dict_set(d, ctx.name<"value">(), link.value);
-    kv::dict_set(d, ctx.name<"value_bytes">(), link.value);
-    kv::dict_set(d, ctx.name<"value_kib">(), kib(link.value));
-    kv::dict_set(d, ctx.name<"kind">(), link.kind);
-    return d;
 }
 
 struct Node {
@@ -156,44 +130,29 @@ py::object _build_sankey_view(Ctx& ctx, const Args& args) {
     py::handle output_prefix = ctx.name<"output::">();
     py::handle region_prefix = ctx.name<"region::">();
 
-    std::vector<Link> links;
+    std::vector<ViewLink> links;
     for (const auto& pair : flows.input_output.pairs()) {
         if (!top_inputs[pair.first] || !top_outputs[pair.second]) continue;
-        links.push_back(Link{prefixed(input_prefix, flows.inputs[pair.first].key),
-                             prefixed(output_prefix, flows.outputs[pair.second].key), pair.bytes.value(),
-                             ctx.name<"input_to_output">()});
+        links.push_back(ViewLink{prefixed(input_prefix, flows.inputs[pair.first].key),
+                                 prefixed(output_prefix, flows.outputs[pair.second].key), pair.bytes.value(),
+                                 ctx.name<"input_to_output">()});
     }
     for (const auto& pair : flows.output_region.pairs()) {
         if (!top_outputs[pair.first]) continue;
-        links.push_back(Link{prefixed(output_prefix, flows.outputs[pair.first].key),
-                             prefixed(region_prefix, flows.regions[pair.second].key), pair.bytes.value(),
-                             ctx.name<"output_to_region">()});
+        links.push_back(ViewLink{prefixed(output_prefix, flows.outputs[pair.first].key),
+                                 prefixed(region_prefix, flows.regions[pair.second].key), pair.bytes.value(),
+                                 ctx.name<"output_to_region">()});
     }
-    {
-        std::vector<py::object> keys;
-        keys.reserve(links.size());
-        for (const Link& l : links)
-            keys.push_back(kv::steal(PyTuple_Pack(3, l.value.ptr(), l.source.ptr(), l.target.ptr())));
-        kv::sort_by_keys(ctx, links, keys, true);
-    }
+    sort_links(ctx, links);
     const Py_ssize_t links_count = static_cast<Py_ssize_t>(links.size());
-    py::object link_cap = ctx.global<"_MAX_SANKEY_LINKS">();
-    const Py_ssize_t kept_links = cut_length(link_cap, links_count);
-
-    py::list link_list(kept_links);
-    kv::KeyedTable<char> linked_ids;
-    for (Py_ssize_t i = 0; i < kept_links; ++i) {
-        const Link& l = links[static_cast<std::size_t>(i)];
-        linked_ids.upsert(l.source);
-        linked_ids.upsert(l.target);
-        PyList_SET_ITEM(link_list.ptr(), i, link_record(ctx, l).release().ptr());
-    }
+    const Py_ssize_t kept_links = cut_length(ctx.global<"_MAX_SANKEY_LINKS">(), links_count);
+    KeptLinks kept = keep_links(ctx, links, kept_links, true);
 
     std::vector<Node> nodes;
     auto collect = [&](const Totals& totals, py::handle prefix, long long rank) {
         for (const auto& entry : totals) {
             py::object id = prefixed(prefix, entry.key);
-            if (linked_ids.contains(id)) nodes.push_back(Node{rank, id, entry.key, entry.value.value()});
+            if (kept.ids.contains(id)) nodes.push_back(Node{rank, id, entry.key, entry.value.value()});
         }
     };
     collect(flows.inputs, input_prefix, 0);
@@ -233,7 +192,7 @@ py::object _build_sankey_view(Ctx& ctx, const Args& args) {
 
     py::dict view;
     kv::dict_set(view, ctx.name<"nodes">(), node_list);
-    kv::dict_set(view, ctx.name<"links">(), link_list);
+    kv::dict_set(view, ctx.name<"links">(), kept.records);
     kv::dict_set(view, ctx.name<"source_basis">(), from_symbols ? ctx.name<"symbols">() : ctx.name<"sections">());
     kv::dict_set(view, ctx.name<"truncated">(), kv::boolean(truncated));
     kv::dict_set(view, ctx.name<"stats">(), stats);

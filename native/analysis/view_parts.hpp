@@ -69,6 +69,23 @@ inline std::vector<std::size_t> ranked_by_total(const Ctx& ctx, const kv::KeyedT
     return ranked_by_total(ctx, totals, [](const kv::IntSum& sum) { return sum.value(); });
 }
 
+// A link of a view: source and target ids, its bytes (an int) and its kind (an interned text).
+struct ViewLink {
+    py::object source, target, value;
+    PyObject* kind;
+};
+
+// Sorts the links by (value, source, target), descending.
+void sort_links(const Ctx& ctx, std::vector<ViewLink>& links);
+
+// The records of the first `kept` links (source, target, value, value_bytes, [value_kib,] kind)
+// and the set of the ids they reference.
+struct KeptLinks {
+    py::list records;
+    kv::KeyedTable<char> ids;
+};
+KeptLinks keep_links(const Ctx& ctx, const std::vector<ViewLink>& links, Py_ssize_t kept, bool with_kib);
+
 // A node record: id, name (the id again), display_name, kind, value_bytes.
 py::dict view_node(const Ctx& ctx, py::handle id, py::handle display_name, py::handle kind, py::handle value);
 

@@ -61,6 +61,7 @@ def test_one_symbol_gives_three_nodes_and_two_links():
     [
         (".text", {".text": "FLASH"}, "FLASH"),
         ("  .text  ", {".text": " FLASH "}, "FLASH"),
+        ("\x1c.text\u00a0", {".text": "\tFLASH\x0b"}, "FLASH"),
         (".text", {}, "UNASSIGNED_REGION"),
         (".text", {".text": "   "}, "UNASSIGNED_REGION"),
         # The lookup uses the stripped name, so a key with blanks around it is not found.
