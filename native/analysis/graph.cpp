@@ -80,9 +80,7 @@ std::vector<Candidate> select_symbols(const Ctx& ctx, const Objects& objects, st
     std::vector<long long> sizes(n);
     for (std::size_t i = 0; i < n && plain; ++i) {
         const Candidate& c = candidates[i];
-        int overflow = 0;
-        sizes[i] = PyLong_AsLongLongAndOverflow(c.size.ptr(), &overflow);
-        plain = overflow == 0 && PyUnicode_CheckExact(c.label.ptr()) &&
+        plain = kv::int64_value(c.size.ptr(), &sizes[i]) && PyUnicode_CheckExact(c.label.ptr()) &&
                 PyUnicode_CheckExact(objects[c.object].key.ptr());
     }
     py::object cap = ctx.global<"_MAX_GRAPH_SYMBOL_NODES">();

@@ -97,10 +97,12 @@ void section_pass(const Ctx& ctx, py::handle section_map, Flows& flows) {
     }
 }
 
-// The names allowed as link endpoints: the first `cap` of the totals ranked by (total, name).
-std::vector<bool> top_names(const Ctx& ctx, const Totals& totals, py::handle cap) {
+// The names allowed as link endpoints: the first `cap` of the totals ranked by (total, name); the
+// cap is read once the ranking is done.
+template <typename ReadCap>
+std::vector<bool> top_names(const Ctx& ctx, const Totals& totals, ReadCap read_cap) {
     std::vector<std::size_t> ranked = ranked_by_total(ctx, totals);
-    const Py_ssize_t kept = cut_length(cap, static_cast<Py_ssize_t>(ranked.size()));
+    const Py_ssize_t kept = cut_length(read_cap(), static_cast<Py_ssize_t>(ranked.size()));
     std::vector<bool> top(totals.size(), false);
     for (Py_ssize_t i = 0; i < kept; ++i) top[ranked[static_cast<std::size_t>(i)]] = true;
     return top;
@@ -121,10 +123,10 @@ py::object _build_sankey_view(Ctx& ctx, const Args& args) {
     const bool from_symbols = !(flows.input_output.empty() && flows.output_region.empty());
     if (!from_symbols) section_pass(ctx, section_map, flows);
 
-    py::object input_cap = ctx.global<"_MAX_SANKEY_INPUT_NODES">();
-    const std::vector<bool> top_inputs = top_names(ctx, flows.inputs, input_cap);
-    py::object output_cap = ctx.global<"_MAX_SANKEY_OUTPUT_NODES">();
-    const std::vector<bool> top_outputs = top_names(ctx, flows.outputs, output_cap);
+    const std::vector<bool> top_inputs =
+        top_names(ctx, flows.inputs, [&] { return ctx.global<"_MAX_SANKEY_INPUT_NODES">(); });
+    const std::vector<bool> top_outputs =
+        top_names(ctx, flows.outputs, [&] { return ctx.global<"_MAX_SANKEY_OUTPUT_NODES">(); });
 
     py::handle input_prefix = ctx.name<"input::">();
     py::handle output_prefix = ctx.name<"output::">();
