@@ -3,6 +3,7 @@
 #include "analysis/view_parts.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -13,9 +14,14 @@ namespace {
 struct ObjectTotals {
     kv::IntSum bytes;
     kv::KeyedTable<kv::IntSum> regions;  // region name -> bytes of the object's symbols there
-    std::vector<py::object> symbols;     // in input order
+    std::vector<std::uint32_t> symbols;  // positions in SymbolsRead::symbols, in input order
 };
 using Objects = kv::KeyedTable<ObjectTotals>;
+
+struct SymbolsRead {
+    Objects objects;
+    std::vector<py::object> symbols;  // every symbol with bytes, in input order
+};
 
 enum Rank : long long { kComponent = 0, kObject = 1, kRegion = 2, kSymbol = 3 };
 
@@ -47,14 +53,15 @@ private:
 
 struct Candidate {
     std::size_t object;  // position in the object table
-    py::object symbol;
+    PyObject* symbol;    // held by SymbolsRead::symbols
     py::object size;   // int(symbol.size)
     py::object label;  // symbol.demangled_name or symbol.name
 };
 
 // One pass over the symbols: per object its bytes, its bytes per region and its symbols.
-Objects read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_region) {
-    Objects objects;
+SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_region) {
+    SymbolsRead scan;
+    Objects& objects = scan.objects;
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
     for_each_symbol(ctx.attr<"symbols">(model), [&](py::handle symbol) {
@@ -67,9 +74,10 @@ Objects read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_reg
         if (!is_truthy(region)) region = kv::borrow(unassigned);
         ObjectTotals& totals = objects[o].value;
         totals.regions[totals.regions.upsert(region)].value.add(size);
-        totals.symbols.push_back(kv::borrow(symbol.ptr()));
+        totals.symbols.push_back(static_cast<std::uint32_t>(scan.symbols.size()));
+        scan.symbols.push_back(kv::borrow(symbol.ptr()));
     });
-    return objects;
+    return scan;
 }
 
 // The candidates ordered by (size, object name, label), descending and stable, cut to `cap`.
@@ -125,7 +133,8 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     py::handle model = args[0], section_to_region = args[1], components = args[2];
 
     const ComponentByObject owners = component_by_object(ctx, components);
-    const Objects objects = read_symbols(ctx, model, section_to_region);
+    const SymbolsRead scan = read_symbols(ctx, model, section_to_region);
+    const Objects& objects = scan.objects;
     auto object_total = [](const ObjectTotals& t) { return t.bytes.value(); };
 
     // Objects, largest first; the first ones are selected.
@@ -155,14 +164,14 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     // Symbol candidates: the symbols of the selected objects.
     std::vector<Candidate> candidates;
     for (std::size_t o : selected) {
-        const std::vector<py::object>& symbols = objects[o].value.symbols;
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            if (i + 8 < symbols.size()) prefetch_instance(symbols[i + 8].ptr());
-            const py::object& symbol = symbols[i];
+        const std::vector<std::uint32_t>& positions = objects[o].value.symbols;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (i + 8 < positions.size()) prefetch_instance(scan.symbols[positions[i + 8]].ptr());
+            py::handle symbol = scan.symbols[positions[i]];
             py::object size = kv::int_form(ctx.attr<"size">(symbol));
             py::object label = ctx.attr<"demangled_name">(symbol);
             if (!is_truthy(label)) label = ctx.attr<"name">(symbol);
-            candidates.push_back(Candidate{o, symbol, std::move(size), std::move(label)});
+            candidates.push_back(Candidate{o, symbol.ptr(), std::move(size), std::move(label)});
         }
     }
     const std::vector<Candidate> selected_symbols = select_symbols(ctx, objects, std::move(candidates));
