@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import marshal
+from collections import deque
 import sys
 from operator import attrgetter
 from pathlib import Path
@@ -52,7 +53,7 @@ def views_call(build):
 
 def attribute_floor(build):
     symbols = build.model.symbols
-    return lambda: (list(map(SANKEY_READ, symbols)), list(map(GRAPH_READ, symbols)))  # noqa: E731
+    return lambda: (deque(map(SANKEY_READ, symbols), maxlen=0), deque(map(GRAPH_READ, symbols), maxlen=0))  # noqa: E731
 
 
 def main() -> None:

@@ -166,6 +166,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     for (std::size_t o : selected) {
         const std::vector<std::uint32_t>& positions = objects[o].value.symbols;
         for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (i + 16 < positions.size()) __builtin_prefetch(scan.symbols[positions[i + 16]].ptr());
             if (i + 8 < positions.size()) prefetch_instance(scan.symbols[positions[i + 8]].ptr());
             py::handle symbol = scan.symbols[positions[i]];
             py::object size = kv::int_form(ctx.attr<"size">(symbol));
