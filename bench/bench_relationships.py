@@ -19,11 +19,10 @@ from operator import attrgetter
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_contract import allocation_growth, best_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
+from timing import allocation_growth, best_time  # noqa: E402
 
 FLAGS = {"sankey_enabled": True, "relationship_graph_enabled": True}
 # The attributes the two views read of every symbol (the sankey view: size, section_name; the

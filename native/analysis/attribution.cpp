@@ -2,11 +2,15 @@
 
 namespace tessary {
 
-py::object object_key(const Ctx& ctx, py::handle symbol) {
-    py::object value = ctx.attr<"object_file">(symbol);
-    if (!is_truthy(value)) value = ctx.attr<"archive">(symbol);
-    if (!is_truthy(value)) value = ctx.attr<"compilation_unit">(symbol);
-    if (!is_truthy(value)) value = ctx.attr<"source_file">(symbol);
+py::object object_key(const Ctx& ctx, py::handle symbol, bool* quiet) {
+    auto read = [&](py::object value) {
+        if (quiet && !quiet_value(value)) *quiet = false;
+        return value;
+    };
+    py::object value = read(ctx.attr<"object_file">(symbol));
+    if (!is_truthy(value)) value = read(ctx.attr<"archive">(symbol));
+    if (!is_truthy(value)) value = read(ctx.attr<"compilation_unit">(symbol));
+    if (!is_truthy(value)) value = read(ctx.attr<"source_file">(symbol));
     if (!is_truthy(value)) value = kv::borrow(ctx.name<"unknown_object">());
     return stripped(ctx, value);
 }

@@ -28,10 +28,18 @@ inline py::object stripped(const Ctx& ctx, py::handle v) {
     return kv::strip(ctx, v);
 }
 
+// Whether testing and stripping a value runs none of the caller's code: an exact text, None or a
+// boolean.
+inline bool quiet_value(py::handle v) {
+    PyObject* p = v.ptr();
+    return PyUnicode_CheckExact(p) || p == Py_None || PyBool_Check(p);
+}
+
 // The object name of a symbol: the first truthy of its object_file, archive, compilation_unit and
 // source_file (read in this order, up to the first truthy one), else "unknown_object"; then
-// stripped, so a value of only white space gives the empty name.
-py::object object_key(const Ctx& ctx, py::handle symbol);
+// stripped, so a value of only white space gives the empty name. `quiet`, when given, is cleared
+// when a value read is not a quiet_value.
+py::object object_key(const Ctx& ctx, py::handle symbol, bool* quiet = nullptr);
 
 // Object name -> component name, from the component groups in their given order: a group's name
 // is stripped ("Unassigned" when that leaves it empty); each of its objects is turned into its

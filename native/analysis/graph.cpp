@@ -21,6 +21,12 @@ using Objects = kv::KeyedTable<ObjectTotals>;
 struct SymbolsRead {
     Objects objects;
     std::vector<py::object> symbols;  // every symbol with bytes, in input order
+    // The candidate key of every symbol, int(size) and `demangled_name or name`, read during the
+    // walk; complete and usable only when no step of the walk could run the caller's code, so that
+    // reading them later would give the same values.
+    bool ahead = false;
+    std::vector<long long> sizes;
+    std::vector<py::object> labels;
 };
 
 enum Rank : long long { kComponent = 0, kObject = 1, kRegion = 2, kSymbol = 3 };
@@ -51,12 +57,26 @@ private:
     kv::KeyedTable<Node> nodes_;
 };
 
-struct Candidate {
-    std::size_t object;  // position in the object table
-    PyObject* symbol;    // held by SymbolsRead::symbols
-    py::object size;   // int(symbol.size)
-    py::object label;  // symbol.demangled_name or symbol.name
-};
+// obj.name, or a null object when the read fails (the error is dropped).
+py::object try_attr(py::handle obj, PyObject* name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name);
+    if (!r) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Reads the candidate key of a symbol during the walk; false when a read fails or gives a value
+// that the selection could not order in C++.
+bool read_ahead(const Ctx& ctx, py::handle symbol, py::handle size, SymbolsRead& scan) {
+    long long small = 0;
+    if (!kv::int64_value(size.ptr(), &small)) return false;
+    py::object label = try_attr(symbol, ctx.name<"demangled_name">());
+    if (!label || !quiet_value(label)) return false;
+    if (!is_truthy(label)) label = try_attr(symbol, ctx.name<"name">());
+    if (!label || !PyUnicode_CheckExact(label.ptr())) return false;
+    scan.sizes.push_back(small);
+    scan.labels.push_back(std::move(label));
+    return true;
+}
 
 // One pass over the symbols: per object its bytes, its bytes per region and its symbols.
 SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_region) {
@@ -64,67 +84,99 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
     Objects& objects = scan.objects;
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
-    for_each_symbol(ctx.attr<"symbols">(model), [&](py::handle symbol) {
-        py::object size = positive_size(ctx, symbol);
+    py::object symbols = ctx.attr<"symbols">(model);
+    PlainReads<"size", "object_file", "archive", "compilation_unit", "source_file", "section_name",
+               "demangled_name", "name">
+        plain(ctx);
+    bool quiet = (PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr())) &&
+                 is_text_dict(section_to_region);
+    for_each_symbol(symbols, [&](py::handle symbol) {
+        quiet = quiet && plain(Py_TYPE(symbol.ptr()));
+        py::object size = positive_size(ctx, symbol, &quiet);
         if (!size) return;
-        const std::size_t o = objects.upsert(object_key(ctx, symbol));
+        const std::size_t o = objects.upsert(object_key(ctx, symbol, &quiet));
         objects[o].value.bytes.add(size);
-        py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));
+        py::object section_name = ctx.attr<"section_name">(symbol);
+        quiet = quiet && quiet_value(section_name);
+        py::object section = stripped_or_empty(ctx, section_name);
         py::object region = stripped(ctx, kv::get(ctx, section_to_region, section, empty));
         if (!is_truthy(region)) region = kv::borrow(unassigned);
         ObjectTotals& totals = objects[o].value;
         totals.regions[totals.regions.upsert(region)].value.add(size);
         totals.symbols.push_back(static_cast<std::uint32_t>(scan.symbols.size()));
         scan.symbols.push_back(kv::borrow(symbol.ptr()));
+        quiet = quiet && read_ahead(ctx, symbol, size, scan);
     });
+    scan.ahead = quiet;
+    if (!quiet) {
+        scan.sizes = {};
+        scan.labels = {};
+    }
     return scan;
 }
 
-// The candidates ordered by (size, object name, label), descending and stable, cut to `cap`.
-// Plain int and text keys pick the leading ones in C++; any other key takes the host's sort.
-std::vector<Candidate> select_symbols(const Ctx& ctx, const Objects& objects, std::vector<Candidate> candidates) {
-    const std::size_t n = candidates.size();
-    bool plain = true;
-    std::vector<long long> sizes(n);
-    for (std::size_t i = 0; i < n && plain; ++i) {
-        const Candidate& c = candidates[i];
-        plain = kv::int64_value(c.size.ptr(), &sizes[i]) && PyUnicode_CheckExact(c.label.ptr()) &&
-                PyUnicode_CheckExact(objects[c.object].key.ptr());
-    }
-    py::object cap = ctx.global<"_MAX_GRAPH_SYMBOL_NODES">();
+// The symbol candidates and their keys (int(size), object name, `demangled_name or name`).
+struct Candidates {
+    std::vector<std::size_t> objects;     // position in the object table
+    std::vector<std::uint32_t> symbols;   // position in SymbolsRead::symbols
+    std::vector<PyObject*> sizes;         // held by `held`; only when read after the walk
+    std::vector<long long> small_sizes;   // while `plain`
+    std::vector<PyObject*> labels;        // held by `held` or SymbolsRead::labels
+    std::vector<py::object> held;
+    bool plain = true;  // every size in a machine word, every label and object name an exact text
+};
+
+// The candidates reads their keys now, in candidate order.
+void read_candidate(const Ctx& ctx, const Objects& objects, std::size_t object, std::uint32_t position,
+                    py::handle symbol, Candidates& c) {
+    py::object size = kv::int_form(ctx.attr<"size">(symbol));
+    py::object label = ctx.attr<"demangled_name">(symbol);
+    if (!is_truthy(label)) label = ctx.attr<"name">(symbol);
+    long long small = 0;
+    c.plain = c.plain && kv::int64_value(size.ptr(), &small) && PyUnicode_CheckExact(label.ptr()) &&
+              PyUnicode_CheckExact(objects[object].key.ptr());
+    c.objects.push_back(object);
+    c.symbols.push_back(position);
+    c.sizes.push_back(size.ptr());
+    c.small_sizes.push_back(small);
+    c.labels.push_back(label.ptr());
+    c.held.push_back(std::move(size));
+    c.held.push_back(std::move(label));
+}
+
+// The candidates ordered by their keys, descending and stable, cut to the symbol cap: positions
+// in `c`. Plain keys pick the leading ones in C++ (the cap is then read first: the order runs none
+// of the caller's code); any other key takes the host's sort.
+std::vector<std::size_t> select_symbols(const Ctx& ctx, const Objects& objects, const Candidates& c) {
+    const std::size_t n = c.objects.size();
     std::vector<std::size_t> order;
-    if (plain && PyLong_CheckExact(cap.ptr())) {
-        const auto kept = static_cast<std::size_t>(cut_length(cap, static_cast<Py_ssize_t>(n)));
+    if (c.plain) {
+        const auto kept = static_cast<std::size_t>(
+            cut_length(ctx.global<"_MAX_GRAPH_SYMBOL_NODES">(), static_cast<Py_ssize_t>(n)));
         order.resize(n);
         std::iota(order.begin(), order.end(), std::size_t{0});
         auto before = [&](std::size_t a, std::size_t b) {
-            if (sizes[a] != sizes[b]) return sizes[a] > sizes[b];
-            const Candidate& x = candidates[a];
-            const Candidate& y = candidates[b];
-            if (x.object != y.object) {
-                const int c = PyUnicode_Compare(objects[x.object].key.ptr(), objects[y.object].key.ptr());
-                if (c != 0) return c > 0;
+            if (c.small_sizes[a] != c.small_sizes[b]) return c.small_sizes[a] > c.small_sizes[b];
+            if (c.objects[a] != c.objects[b]) {
+                const int r = kv::compare_texts(objects[c.objects[a]].key.ptr(), objects[c.objects[b]].key.ptr());
+                if (r != 0) return r > 0;
             }
-            const int c = PyUnicode_Compare(x.label.ptr(), y.label.ptr());
-            if (c != 0) return c > 0;
+            const int r = kv::compare_texts(c.labels[a], c.labels[b]);
+            if (r != 0) return r > 0;
             return a < b;
         };
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(), before);
         order.resize(kept);
-    } else {
-        std::vector<py::object> keys;
-        keys.reserve(n);
-        for (const Candidate& c : candidates)
-            keys.push_back(kv::steal(
-                PyTuple_Pack(3, c.size.ptr(), objects[c.object].key.ptr(), c.label.ptr())));
-        order = kv::sort_order(ctx, keys, true);
-        cap = ctx.global<"_MAX_GRAPH_SYMBOL_NODES">();
-        order.resize(static_cast<std::size_t>(cut_length(cap, static_cast<Py_ssize_t>(n))));
+        return order;
     }
-    std::vector<Candidate> selected;
-    selected.reserve(order.size());
-    for (std::size_t i : order) selected.push_back(std::move(candidates[i]));
-    return selected;
+    std::vector<py::object> keys;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        keys.push_back(kv::steal(PyTuple_Pack(3, c.sizes[i], objects[c.objects[i]].key.ptr(), c.labels[i])));
+    order = kv::sort_order(ctx, keys, true);
+    order.resize(static_cast<std::size_t>(
+        cut_length(ctx.global<"_MAX_GRAPH_SYMBOL_NODES">(), static_cast<Py_ssize_t>(n))));
+    return order;
 }
 
 }  // namespace
@@ -136,11 +188,18 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     const SymbolsRead scan = read_symbols(ctx, model, section_to_region);
     const Objects& objects = scan.objects;
     auto object_total = [](const ObjectTotals& t) { return t.bytes.value(); };
+    // The keys read during the walk stay usable while nothing below can run the caller's code
+    // before the candidates are taken: plain texts as owners, ints as caps.
+    bool ahead = scan.ahead;
+    for (const auto& owner : owners)
+        ahead = ahead && PyUnicode_CheckExact(owner.key.ptr()) && PyUnicode_CheckExact(owner.value.ptr());
 
     // Objects, largest first; the first ones are selected.
     std::vector<std::size_t> selected = ranked_by_total(ctx, objects, object_total);
     const Py_ssize_t objects_count = static_cast<Py_ssize_t>(objects.size());
-    selected.resize(static_cast<std::size_t>(cut_length(ctx.global<"_MAX_GRAPH_OBJECT_NODES">(), objects_count)));
+    py::object object_cap = ctx.global<"_MAX_GRAPH_OBJECT_NODES">();
+    ahead = ahead && PyLong_CheckExact(object_cap.ptr());
+    selected.resize(static_cast<std::size_t>(cut_length(object_cap, objects_count)));
 
     // Components of the selected objects, largest first; the first ones keep their place.
     PyObject* unassigned = ctx.name<"Unassigned">();
@@ -156,26 +215,31 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     kv::KeyedTable<char> selected_components;
     {
         const std::vector<std::size_t> ranked = ranked_by_total(ctx, component_bytes);
-        const Py_ssize_t kept =
-            cut_length(ctx.global<"_MAX_GRAPH_COMPONENT_NODES">(), static_cast<Py_ssize_t>(ranked.size()));
+        py::object component_cap = ctx.global<"_MAX_GRAPH_COMPONENT_NODES">();
+        ahead = ahead && PyLong_CheckExact(component_cap.ptr());
+        const Py_ssize_t kept = cut_length(component_cap, static_cast<Py_ssize_t>(ranked.size()));
         for (Py_ssize_t i = 0; i < kept; ++i) selected_components.upsert(component_bytes[ranked[i]].key);
     }
 
-    // Symbol candidates: the symbols of the selected objects.
-    std::vector<Candidate> candidates;
+    // Symbol candidates: the symbols of the selected objects, with their keys.
+    Candidates candidates;
     for (std::size_t o : selected) {
         const std::vector<std::uint32_t>& positions = objects[o].value.symbols;
         for (std::size_t i = 0; i < positions.size(); ++i) {
+            const std::uint32_t position = positions[i];
+            if (ahead) {
+                candidates.objects.push_back(o);
+                candidates.symbols.push_back(position);
+                candidates.small_sizes.push_back(scan.sizes[position]);
+                candidates.labels.push_back(scan.labels[position].ptr());
+                continue;
+            }
             if (i + 16 < positions.size()) __builtin_prefetch(scan.symbols[positions[i + 16]].ptr());
             if (i + 8 < positions.size()) prefetch_instance(scan.symbols[positions[i + 8]].ptr());
-            py::handle symbol = scan.symbols[positions[i]];
-            py::object size = kv::int_form(ctx.attr<"size">(symbol));
-            py::object label = ctx.attr<"demangled_name">(symbol);
-            if (!is_truthy(label)) label = ctx.attr<"name">(symbol);
-            candidates.push_back(Candidate{o, symbol.ptr(), std::move(size), std::move(label)});
+            read_candidate(ctx, objects, o, position, scan.symbols[position], candidates);
         }
     }
-    const std::vector<Candidate> selected_symbols = select_symbols(ctx, objects, std::move(candidates));
+    const std::vector<std::size_t> chosen = select_symbols(ctx, objects, candidates);
 
     // Component, object and region nodes with their links.
     NodeTable nodes;
@@ -208,14 +272,14 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     }
 
     // Symbol nodes; the position keeps like-named symbols apart.
-    for (std::size_t p = 0; p < selected_symbols.size(); ++p) {
-        const Candidate& c = selected_symbols[p];
-        py::object size = kv::floor0(kv::int_form(ctx.attr<"size">(c.symbol)));
-        py::object name = ctx.attr<"demangled_name">(c.symbol);
-        if (!is_truthy(name)) name = ctx.attr<"name">(c.symbol);
+    for (std::size_t p = 0; p < chosen.size(); ++p) {
+        py::handle symbol = scan.symbols[candidates.symbols[chosen[p]]];
+        py::object size = kv::floor0(kv::int_form(ctx.attr<"size">(symbol)));
+        py::object name = ctx.attr<"demangled_name">(symbol);
+        if (!is_truthy(name)) name = ctx.attr<"name">(symbol);
         if (!is_truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
         name = stripped(ctx, name);
-        py::handle object_name = objects[c.object].key;
+        py::handle object_name = objects[candidates.objects[chosen[p]]].key;
         py::object object_text = as_text(object_name);
         py::object name_text = as_text(name);
         py::object position = kv::str_form(kv::integer(static_cast<long long>(p)));
@@ -260,7 +324,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
                         view_node(ctx, entry.key, n.display_name, kinds[n.rank], n.value).release().ptr());
     }
 
-    const Py_ssize_t symbols_count = static_cast<Py_ssize_t>(selected_symbols.size());
+    const Py_ssize_t symbols_count = static_cast<Py_ssize_t>(chosen.size());
     const bool truncated = exceeds(objects_count, ctx.global<"_MAX_GRAPH_OBJECT_NODES">()) ||
                            kv::ge(kv::integer(symbols_count), ctx.global<"_MAX_GRAPH_SYMBOL_NODES">()) ||
                            exceeds(links_count, ctx.global<"_MAX_GRAPH_LINKS">());

@@ -4,12 +4,24 @@
 
 namespace tessary {
 
-py::object positive_size(const Ctx& ctx, py::handle symbol) {
-    py::object size = kv::int_form(ctx.attr<"size">(symbol));
+py::object positive_size(const Ctx& ctx, py::handle symbol, bool* quiet) {
+    py::object raw = ctx.attr<"size">(symbol);
+    if (quiet && !PyLong_CheckExact(raw.ptr())) *quiet = false;
+    py::object size = kv::int_form(raw);
     long long small = 0;
     if (kv::int64_value(size.ptr(), &small)) return small > 0 ? size : py::object();
     // Beyond a machine word: only the sign matters.
     return kv::gt(size, kv::integer(0)) ? size : py::object();
+}
+
+bool is_text_dict(py::handle mapping) {
+    if (!PyDict_CheckExact(mapping.ptr())) return false;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(mapping.ptr(), &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key) || !PyUnicode_CheckExact(value)) return false;
+    return true;
 }
 
 py::object stripped_or_empty(const Ctx& ctx, py::handle value) {
@@ -46,9 +58,9 @@ void sort_links(const Ctx& ctx, std::vector<ViewLink>& links) {
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             if (values[a] != values[b]) return values[a] > values[b];
-            const int c = PyUnicode_Compare(links[a].source.ptr(), links[b].source.ptr());
+            const int c = kv::compare_texts(links[a].source.ptr(), links[b].source.ptr());
             if (c != 0) return c > 0;
-            return PyUnicode_Compare(links[a].target.ptr(), links[b].target.ptr()) > 0;
+            return kv::compare_texts(links[a].target.ptr(), links[b].target.ptr()) > 0;
         });
         std::vector<ViewLink> sorted;
         sorted.reserve(links.size());

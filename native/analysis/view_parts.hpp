@@ -26,6 +26,7 @@ template <typename F>
 void for_each_symbol(py::handle symbols, F&& f) {
     PyObject* list = symbols.ptr();
     if (!PyList_CheckExact(list)) return kv::for_each(symbols, f);
+    const py::object hold = kv::borrow(list);
     constexpr Py_ssize_t kAhead = 8;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         if (i + 2 * kAhead < PyList_GET_SIZE(list)) __builtin_prefetch(PyList_GET_ITEM(list, i + 2 * kAhead));
@@ -35,8 +36,44 @@ void for_each_symbol(py::handle symbols, F&& f) {
     }
 }
 
-// max(int(symbol.size), 0) as an int, or a null object when that is 0.
-py::object positive_size(const Ctx& ctx, py::handle symbol);
+// Whether reading the attributes `Names` of an instance of a type is a plain lookup that runs none
+// of the caller's code: the generic attribute lookup, and no descriptor on those names but slots.
+// The answer for the last type asked is kept.
+template <kv::Lit... Names>
+class PlainReads {
+public:
+    explicit PlainReads(const Ctx& ctx) : ctx_(ctx) {}
+
+    bool operator()(PyTypeObject* type) {
+        if (type != last_) {
+            last_ = type;
+            answer_ = check(type);
+        }
+        return answer_;
+    }
+
+private:
+    bool check(PyTypeObject* type) const {
+        if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+        for (PyObject* name : {ctx_.template name<Names>()...}) {
+            PyObject* found = _PyType_Lookup(type, name);  // borrowed; sets no error
+            if (found && Py_TYPE(found)->tp_descr_get && Py_TYPE(found) != &PyMemberDescr_Type) return false;
+        }
+        return true;
+    }
+
+    const Ctx& ctx_;
+    PyTypeObject* last_ = nullptr;
+    bool answer_ = false;
+};
+
+// Whether `mapping` is an exact dict whose keys and values are all exact texts, so that looking
+// a text up in it and stripping what it holds runs none of the caller's code.
+bool is_text_dict(py::handle mapping);
+
+// max(int(symbol.size), 0) as an int, or a null object when that is 0. `quiet`, when given, is
+// cleared unless the size is an exact int (whose int() runs none of the caller's code).
+py::object positive_size(const Ctx& ctx, py::handle symbol, bool* quiet = nullptr);
 
 // (value or "").strip(): the section and region names of the views.
 py::object stripped_or_empty(const Ctx& ctx, py::handle value);

@@ -130,3 +130,64 @@ def test_a_symbol_list_changed_while_it_is_read():
 
 def values_of(view):
     return {node["id"]: node["value_bytes"] for node in view["nodes"]}
+
+
+class RegionMap(dict):
+    """A dict subclass: its lookups may run caller code, so the graph reads keys when it needs them."""
+
+
+class Watched(SymbolEntry):
+    """A symbol type whose `size` is a property: reading it may run caller code."""
+
+    @property
+    def size(self):
+        return self._size
+
+    @size.setter
+    def size(self, value):
+        self._size = value
+
+
+def rebuilt(symbols, kind):
+    return [kind(**{f: getattr(s, f) for f in ("name", "size", "address", "section_name", "demangled_name",
+                                               "object_file", "archive", "compilation_unit", "source_file")})
+            for s in symbols]
+
+
+@pytest.mark.parametrize("variant", ["region map subclass", "property symbols", "tuple of symbols"])
+def test_graph_keys_read_during_or_after_the_walk_agree(variant, monkeypatch):
+    monkeypatch.setattr(tessary, "_MAX_GRAPH_OBJECT_NODES", 15)
+    sample = sample_build(3000)
+    expected = expected_views(sample)["graph"]
+    section_map, section_to_region = relations_model.section_maps(sample.model.sections)
+    model = copy.copy(sample.model)
+    if variant == "region map subclass":
+        section_to_region = RegionMap(section_to_region)
+    elif variant == "property symbols":
+        model.symbols = rebuilt(model.symbols, Watched)
+    else:
+        model.symbols = tuple(model.symbols)
+    view = tessary._build_relationship_graph_view(model=model, section_to_region=section_to_region,
+                                                  components=sample.components)
+    assert_same_tree(view, expected)
+
+
+class Bare:
+    """A symbol without `demangled_name`."""
+
+    def __init__(self, size, obj):
+        self.size, self.name, self.section_name = size, "bare", ".text"
+        self.object_file = self.archive = self.compilation_unit = self.source_file = obj
+
+
+@pytest.mark.parametrize("bare_object, fails", [("big.o", True), ("small.o", False)])
+def test_a_missing_key_attribute_fails_only_for_a_candidate(monkeypatch, bare_object, fails):
+    monkeypatch.setattr(tessary, "_MAX_GRAPH_OBJECT_NODES", 1)
+    symbols = [SymbolEntry("a", 100, section_name=".text", object_file="big.o"), Bare(1, bare_object)]
+    call = lambda: tessary._build_relationship_graph_view(  # noqa: E731
+        model=NormalizedBuildModel(symbols=symbols), section_to_region={}, components=[])
+    if fails:
+        with pytest.raises(AttributeError, match="demangled_name"):
+            call()
+    else:
+        assert [n["id"] for n in call()["nodes"]][:2] == ["component::Unassigned", "object::big.o"]
