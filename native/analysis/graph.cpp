@@ -57,21 +57,14 @@ private:
     kv::KeyedTable<Node> nodes_;
 };
 
-// obj.name, or a null object when the read fails (the error is dropped).
-py::object try_attr(py::handle obj, PyObject* name) {
-    PyObject* r = PyObject_GetAttr(obj.ptr(), name);
-    if (!r) PyErr_Clear();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // Reads the candidate key of a symbol during the walk; false when a read fails or gives a value
 // that the selection could not order in C++.
 bool read_ahead(const Ctx& ctx, py::handle symbol, py::handle size, SymbolsRead& scan) {
     long long small = 0;
     if (!kv::int64_value(size.ptr(), &small)) return false;
-    py::object label = try_attr(symbol, ctx.name<"demangled_name">());
+    py::object label = kv::try_attr(symbol, ctx.name<"demangled_name">());
     if (!label || !quiet_value(label)) return false;
-    if (!is_truthy(label)) label = try_attr(symbol, ctx.name<"name">());
+    if (!is_truthy(label)) label = kv::try_attr(symbol, ctx.name<"name">());
     if (!label || !PyUnicode_CheckExact(label.ptr())) return false;
     scan.sizes.push_back(small);
     scan.labels.push_back(std::move(label));
@@ -85,7 +78,7 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
     py::object symbols = ctx.attr<"symbols">(model);
-    PlainReads<"size", "object_file", "archive", "compilation_unit", "source_file", "section_name",
+    kv::PlainReads<"size", "object_file", "archive", "compilation_unit", "source_file", "section_name",
                "demangled_name", "name">
         plain(ctx);
     bool quiet = (PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr())) &&

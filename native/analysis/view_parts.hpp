@@ -4,6 +4,7 @@
 #include "analysis/attribution.hpp"
 #include "common/int_sum.hpp"
 #include "common/keyed_table.hpp"
+#include "common/plain_reads.hpp"
 #include "common/sorting.hpp"
 
 #include <vector>
@@ -35,37 +36,6 @@ void for_each_symbol(py::handle symbols, F&& f) {
         f(item);
     }
 }
-
-// Whether reading the attributes `Names` of an instance of a type is a plain lookup that runs none
-// of the caller's code: the generic attribute lookup, and no descriptor on those names but slots.
-// The answer for the last type asked is kept.
-template <kv::Lit... Names>
-class PlainReads {
-public:
-    explicit PlainReads(const Ctx& ctx) : ctx_(ctx) {}
-
-    bool operator()(PyTypeObject* type) {
-        if (type != last_) {
-            last_ = type;
-            answer_ = check(type);
-        }
-        return answer_;
-    }
-
-private:
-    bool check(PyTypeObject* type) const {
-        if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-        for (PyObject* name : {ctx_.template name<Names>()...}) {
-            PyObject* found = _PyType_Lookup(type, name);  // borrowed; sets no error
-            if (found && Py_TYPE(found)->tp_descr_get && Py_TYPE(found) != &PyMemberDescr_Type) return false;
-        }
-        return true;
-    }
-
-    const Ctx& ctx_;
-    PyTypeObject* last_ = nullptr;
-    bool answer_ = false;
-};
 
 // Whether `mapping` is an exact dict whose keys and values are all exact texts, so that looking
 // a text up in it and stripping what it holds runs none of the caller's code.
