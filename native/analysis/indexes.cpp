@@ -2,6 +2,7 @@
 // section, and the merged issue ids of one range.
 #include "analysis/tessary.hpp"
 
+#include "common/plain_reads.hpp"
 #include "common/sorting.hpp"
 
 #include <algorithm>
@@ -78,58 +79,21 @@ struct SymbolItem {
     SymbolKey key;
 };
 
-// Whether reading `section_name`, `size`, `address` and `name` of an instance of a type is a plain
-// lookup that runs none of the caller's code: the generic attribute lookup, and no descriptor on
-// those names other than slots. The answer for the last type asked is kept.
-class PlainReads {
-public:
-    explicit PlainReads(Ctx& ctx) : ctx_(ctx) {}
-
-    bool operator()(PyTypeObject* type) {
-        if (type != last_) {
-            last_ = type;
-            answer_ = check(type);
-        }
-        return answer_;
-    }
-
-private:
-    bool check(PyTypeObject* type) const {
-        if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-        for (PyObject* name : {ctx_.name<"section_name">(), ctx_.name<"size">(), ctx_.name<"address">(),
-                               ctx_.name<"name">()}) {
-            PyObject* found = _PyType_Lookup(type, name);  // borrowed; sets no error
-            if (found && Py_TYPE(found)->tp_descr_get && Py_TYPE(found) != &PyMemberDescr_Type) return false;
-        }
-        return true;
-    }
-
-    Ctx& ctx_;
-    PyTypeObject* last_ = nullptr;
-    bool answer_ = false;
-};
-
-py::object try_attr(py::handle obj, PyObject* name) {
-    PyObject* r = PyObject_GetAttr(obj.ptr(), name);
-    if (!r) PyErr_Clear();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // Reads the key of a plain record during the walk, when it is made of an exact int size, an exact
 // int or null address and an exact text name; any other symbol (or one whose attributes cannot be
 // read) is left to the sort, which reads it again in its own turn and reports the host's error there.
 void read_ahead(Ctx& ctx, SymbolItem& item, std::vector<py::object>& names) {
     SymbolKey& key = item.key;
-    py::object size = try_attr(item.symbol, ctx.name<"size">());
+    py::object size = kv::try_attr(item.symbol, ctx.name<"size">());
     long long v = 0;
     if (!size || !PyLong_CheckExact(size.ptr()) || !int64_of(size.ptr(), &v) || v == LLONG_MIN) return;
-    py::object address = try_attr(item.symbol, ctx.name<"address">());
+    py::object address = kv::try_attr(item.symbol, ctx.name<"address">());
     if (!address) return;
     if (address.is_none())
         key.address = 0;
     else if (!PyLong_CheckExact(address.ptr()) || !int64_of(address.ptr(), &key.address))
         return;
-    py::object name = try_attr(item.symbol, ctx.name<"name">());
+    py::object name = kv::try_attr(item.symbol, ctx.name<"name">());
     if (!name || !PyUnicode_CheckExact(name.ptr())) return;
     key.neg_size = -v;
     key.name = name.ptr();
@@ -232,7 +196,8 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     // of the caller runs during the walk, so those attributes can be read in the walk already and
     // give the same values (input order is far kinder to the memory caches on large models).
     bool quiet = PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr());
-    PlainReads plain_reads(ctx);
+    // Reading `section_name`, `size`, `address` and `name` runs none of the caller's code.
+    kv::PlainReads<"section_name", "size", "address", "name"> plain_reads(ctx);
     std::vector<py::object> names;  // the names read during the walk, kept alive for the sort
     Grouping<SymbolItem> grouping;
     kv::for_each(symbols, [&](py::handle symbol) {
