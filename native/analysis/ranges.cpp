@@ -27,15 +27,60 @@ py::object share_of_region(py::handle size, py::handle region_size) {
     return kv::real(0.0);
 }
 
-// sorted({getattr(symbol, name) for symbol in symbols if getattr(symbol, name)})
+// {getattr(symbol, name) for symbol in symbols if getattr(symbol, name)}
 template <kv::Lit Name>
-py::list distinct_sorted(Ctx& ctx, py::handle symbols) {
+py::object distinct_values(Ctx& ctx, py::handle symbols) {
     py::object values = kv::steal(PySet_New(nullptr));
     kv::for_each(symbols, [&](py::handle symbol) {
         if (!kv::truthy(ctx.attr<Name>(symbol))) return;
         if (PySet_Add(values.ptr(), ctx.attr<Name>(symbol).ptr()) < 0) kv::raise();
     });
-    return kv::sorted_list(values);
+    return values;
+}
+
+// Whether reading `names` from an instance of `type` is a plain lookup that runs no code of the
+// caller's: the generic attribute lookup, each name found in the instance, in a slot or as a plain
+// class value (no property or other descriptor).
+bool plain_attributes(PyTypeObject* type, PyObject* const* names, std::size_t count) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* found = _PyType_Lookup(type, names[i]);
+        if (found && Py_TYPE(found) != &PyMemberDescr_Type && Py_TYPE(found)->tp_descr_get) return false;
+    }
+    return true;
+}
+
+// The three owner sets in one walk over the symbols. The host's three passes read every attribute
+// once, and again when it is truthy; when the symbols are a list or tuple of records whose reads
+// run no code and whose values are texts or None, neither the order nor the repetition of these
+// reads can be observed, so one walk with one read each gives the same sets. Returns false (with
+// no error set) as soon as that does not hold; the caller then takes the host's three passes.
+bool owner_sets_in_one_walk(Ctx& ctx, py::handle symbols, py::object (&sets)[3]) {
+    PyObject* seq = symbols.ptr();
+    if (!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) return false;
+    PyObject* const names[3] = {ctx.name<"object_file">(), ctx.name<"archive">(), ctx.name<"source_file">()};
+    for (py::object& set : sets) set = kv::steal(PySet_New(nullptr));
+    PyTypeObject* plain_type = nullptr;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+        py::object symbol = kv::borrow(PySequence_Fast_GET_ITEM(seq, i));
+        PyTypeObject* type = Py_TYPE(symbol.ptr());
+        if (type != plain_type) {
+            if (!plain_attributes(type, names, 3)) return false;
+            plain_type = type;
+        }
+        for (int k = 0; k < 3; ++k) {
+            PyObject* raw = PyObject_GetAttr(symbol.ptr(), names[k]);
+            if (!raw) {
+                PyErr_Clear();  // the host's passes raise it in their own order
+                return false;
+            }
+            py::object value = py::reinterpret_steal<py::object>(raw);
+            if (raw == Py_None) continue;
+            if (!PyUnicode_CheckExact(raw)) return false;
+            if (PyUnicode_GET_LENGTH(raw) > 0 && PySet_Add(sets[k].ptr(), raw) < 0) kv::raise();
+        }
+    }
+    return true;
 }
 
 // [str(value) for value in values[:_MAX_RANGE_SYMBOLS]]
@@ -58,9 +103,17 @@ py::dict empty_owners(Ctx& ctx) {
 
 py::object _owners_from_symbols(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0];
-    py::list objects = distinct_sorted<"object_file">(ctx, symbols);
-    py::list archives = distinct_sorted<"archive">(ctx, symbols);
-    py::list sources = distinct_sorted<"source_file">(ctx, symbols);
+    py::object sets[3];
+    py::list objects, archives, sources;
+    if (owner_sets_in_one_walk(ctx, symbols, sets)) {
+        objects = kv::sorted_list(sets[0]);
+        archives = kv::sorted_list(sets[1]);
+        sources = kv::sorted_list(sets[2]);
+    } else {
+        objects = kv::sorted_list(distinct_values<"object_file">(ctx, symbols));
+        archives = kv::sorted_list(distinct_values<"archive">(ctx, symbols));
+        sources = kv::sorted_list(distinct_values<"source_file">(ctx, symbols));
+    }
     py::dict owners = kv::dict_for(3);
     kv::dict_set(owners, ctx.name<"objects">(), capped_texts(ctx, objects));
     kv::dict_set(owners, ctx.name<"archives">(), capped_texts(ctx, archives));

@@ -1,5 +1,8 @@
 """Range rows: section rows with owners and side panel, synthetic rows and boundary markers."""
 
+from dataclasses import dataclass, field
+from types import SimpleNamespace
+
 import pytest
 
 from korvane.analysis import tessary
@@ -158,13 +161,45 @@ class ReadLog:
         return self._values.get(name)
 
 
-def test_owner_attributes_are_read_pass_by_pass_and_again_when_truthy():
+@dataclass
+class WithProperty:
+    object_file: str = "a.o"
+    archive: str | None = None
+    log: list = field(default_factory=list)
+
+    @property
+    def source_file(self):
+        self.log.append("source_file")
+        return "a.c"
+
+
+THREE_PASSES = ["object_file", "object_file", "object_file", "archive", "archive", "archive",
+                "source_file", "source_file", "source_file"]
+
+
+@pytest.mark.parametrize("make_symbols, expected", [
+    # Symbols whose reads run code see the host's three passes, each truthy value read twice.
+    (lambda log: [ReadLog(log, object_file="a.o", source_file="a.c"), ReadLog(log, archive="lib.a")], THREE_PASSES),
+    (lambda log: [symbol(0, object_file="z.o"), ReadLog(log, object_file="a.o", source_file="a.c"),
+                  ReadLog(log, archive="lib.a")], THREE_PASSES),
+    (lambda log: [WithProperty(log=log), WithProperty(log=log, object_file="")], ["source_file"] * 4),
+])
+def test_owner_attributes_are_read_pass_by_pass_and_again_when_truthy(make_symbols, expected):
     log = []
-    symbols = [ReadLog(log, object_file="a.o", source_file="a.c"), ReadLog(log, archive="lib.a")]
-    tessary._owners_from_symbols(symbols)
-    assert log == ["object_file", "object_file", "object_file",
-                   "archive", "archive", "archive",
-                   "source_file", "source_file", "source_file"]
+    owners = tessary._owners_from_symbols(make_symbols(log))
+    assert log == expected
+    assert owners["sources"] == ["a.c"]
+
+
+def test_the_first_error_of_the_host_passes_is_raised():
+    # The object files are all read before any source file.
+    symbols = [SimpleNamespace(object_file="a.o", archive=None),
+               SimpleNamespace(archive=None, source_file=None)]
+    with pytest.raises(AttributeError, match="object_file"):
+        tessary._owners_from_symbols(symbols)
+    symbols = [symbol(0, object_file="a.o"), symbol(1, object_file=3.5), symbol(2, archive=[])]
+    with pytest.raises(TypeError, match="not supported between"):
+        tessary._owners_from_symbols(symbols)
 
 
 @pytest.mark.parametrize("symbols, error", [

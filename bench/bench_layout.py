@@ -1,0 +1,182 @@
+"""Benchmark of the region layouts of tessary (not a test).
+
+For the sample models of 1k, 10k and 100k symbols it builds every region layout the way the
+contract entry point does (`_build_region_layout` once per memory region, with the indexes made
+once beforehand), prints the time per model and its ratio to rebuilding the same layouts with
+marshal (the cost of merely creating those objects), and the growth of Python allocations over
+repeated calls.
+
+    python bench/bench_layout.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+
+Times are CPU times of this process (the machine may be shared), the best of several runs.
+Helpers that are not available in the installed module (they raise NotImplementedError) are
+replaced by small Python stand-ins, which the output reports; the figures then include their cost.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import marshal
+import sys
+import time
+import tracemalloc
+from collections import defaultdict
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+
+from korvane.analysis import tessary  # noqa: E402
+from sample_firmware import sample_build  # noqa: E402
+
+
+def _stand_in_kind(section_name, region_name, *, stack_hint_sections, heap_hint_sections):
+    name, region = section_name.lower(), region_name.lower()
+    if section_name in stack_hint_sections or "stack" in name:
+        return "stack"
+    if section_name in heap_hint_sections or "heap" in name:
+        return "heap"
+    if any(t in name or t in region for t in ("protect", "secure")):
+        return "protected"
+    if "reserved" in name or "reserved" in region:
+        return "reserved"
+    return "section"
+
+
+def _stand_in_role(section_name, region_name=""):
+    name = (section_name or "").strip().lower()
+    for role, token in (("vectors", "vector"), ("stack", "stack"), ("heap", "heap"), ("bss", ".bss"),
+                        ("rodata", ".rodata"), ("data", ".data"), ("text", ".text")):
+        if token in name:
+            return role
+    return None
+
+
+def _stand_in_merge(*groups):
+    return sorted({str(item) for group in groups for item in group})
+
+
+def _stand_in_symbols(symbols):
+    index = defaultdict(list)
+    for symbol in symbols:
+        key = (symbol.section_name or "").strip()
+        if key:
+            index[key].append(symbol)
+    for key in index:
+        index[key] = sorted(index[key], key=lambda s: (-s.size, s.address or 0, s.name))
+    return index
+
+
+def _stand_in_issues(issues):
+    index = defaultdict(list)
+    for issue in issues:
+        for entity in issue.affected_entities:
+            name = str(entity).strip()
+            if name:
+                index[name].append(issue.id)
+    return {name: sorted(set(ids)) for name, ids in index.items()}
+
+
+def _stand_in_deltas(regressions):
+    sections = regressions.get("sections")
+    if not isinstance(sections, dict):
+        return {}
+    return {str(k): int(v["delta_bytes"]) for k, v in sections.items()
+            if isinstance(v, dict) and isinstance(v.get("delta_bytes"), (int, float))
+            and not isinstance(v.get("delta_bytes"), bool)}
+
+
+STAND_INS = {
+    "_section_kind": (_stand_in_kind, lambda f: f(".text", "FLASH", stack_hint_sections=set(), heap_hint_sections=set())),
+    "_section_role": (_stand_in_role, lambda f: f(".text", "FLASH")),
+    "_merge_issue_ids": (_stand_in_merge, lambda f: f([], [])),
+    "_symbols_by_section": (_stand_in_symbols, lambda f: f([])),
+    "_issues_by_entity": (_stand_in_issues, lambda f: f([])),
+    "_section_baseline_deltas": (_stand_in_deltas, lambda f: f({})),
+}
+
+
+def install_stand_ins() -> list[str]:
+    replaced = []
+    for name, (stand_in, probe) in STAND_INS.items():
+        try:
+            probe(getattr(tessary, name))
+        except NotImplementedError:
+            setattr(tessary, name, stand_in)
+            replaced.append(name)
+    return replaced
+
+
+def layout_calls(build):
+    """One zero-argument function that builds every region layout of the model, as the contract does."""
+    model = build.model
+    section_symbols = tessary._symbols_by_section(model.symbols)
+    issues_by_entity = tessary._issues_by_entity(build.issues)
+    deltas = tessary._section_baseline_deltas(build.regressions)
+    jobs = []
+    for region in sorted(model.memory_regions, key=lambda r: (r.start_address, r.end_address, r.name)):
+        sections = [s for s in model.sections if (s.execution_region or "") == region.name]
+        jobs.append(dict(region=region, sections=sections, section_symbols=section_symbols,
+                         issues_by_entity=issues_by_entity, section_baseline_deltas=deltas,
+                         stack_heap_hints=model.stack_heap_hints, usage=build.region_usage.get(region.name),
+                         padding_bytes=build.padding_waste.by_region.get(region.name, 0)))
+    layout = tessary._build_region_layout
+    return lambda: [layout(**job) for job in jobs]
+
+
+def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
+    times = []
+    start = time.process_time()
+    while len(times) < min_runs or time.process_time() - start < min_seconds:
+        t0 = time.process_time()
+        fn()
+        times.append(time.process_time() - t0)
+    return min(times)
+
+
+def allocation_growth(fn, repeats: int) -> int:
+    fn()
+    gc.collect()
+    tracemalloc.start()
+    fn()
+    gc.collect()
+    before = tracemalloc.get_traced_memory()[0]
+    for _ in range(repeats):
+        fn()
+    gc.collect()
+    after = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    return after - before
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
+    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
+    args = parser.parse_args()
+
+    replaced = install_stand_ins()
+    if replaced:
+        print("Python stand-ins for:", ", ".join(replaced))
+
+    previous = None
+    print(f"{'symbols':>8} {'sections':>8} {'ranges':>7} {'ms/model':>9} {'marshal ms':>10} {'ratio':>6} {'scaling':>8}")
+    for size in args.sizes:
+        build = sample_build(size)
+        call = layout_calls(build)
+        layouts = call()
+        t = best_time(call)
+        data = marshal.dumps(layouts)
+        m = best_time(lambda: marshal.loads(data))
+        scaling = "" if previous is None else f"{t / previous:.1f}x"
+        previous = t
+        ranges = sum(len(layout["ranges"]) for layout in layouts)
+        print(f"{size:>8} {len(build.model.sections):>8} {ranges:>7} {t * 1e3:>9.2f} {m * 1e3:>10.2f} "
+              f"{t / m:>6.2f} {scaling:>8}")
+
+    growth = allocation_growth(layout_calls(sample_build(1000)), args.repeat_check)
+    print(f"Python allocation growth over {args.repeat_check} calls: {growth} bytes")
+
+
+if __name__ == "__main__":
+    main()
