@@ -8,7 +8,6 @@ repeated calls.
 
     python bench/bench_layout.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 
-Times are CPU times of this process (the machine may be shared), the best of several runs.
 Helpers that are not available in the installed module (they raise NotImplementedError) are
 replaced by small Python stand-ins, which the output reports; the figures then include their cost.
 """
@@ -16,16 +15,15 @@ replaced by small Python stand-ins, which the output reports; the figures then i
 from __future__ import annotations
 
 import argparse
-import gc
 import marshal
 import sys
-import time
-import tracemalloc
 from collections import defaultdict
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from bench_contract import allocation_growth, best_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
 
@@ -122,31 +120,6 @@ def layout_calls(build):
                          padding_bytes=build.padding_waste.by_region.get(region.name, 0)))
     layout = tessary._build_region_layout
     return lambda: [layout(**job) for job in jobs]
-
-
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    times = []
-    start = time.process_time()
-    while len(times) < min_runs or time.process_time() - start < min_seconds:
-        t0 = time.process_time()
-        fn()
-        times.append(time.process_time() - t0)
-    return min(times)
-
-
-def allocation_growth(fn, repeats: int) -> int:
-    fn()
-    gc.collect()
-    tracemalloc.start()
-    fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(repeats):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before
 
 
 def main() -> None:
