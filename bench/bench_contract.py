@@ -10,49 +10,22 @@ growth of Python allocations over repeated calls.
 from __future__ import annotations
 
 import argparse
-import gc
 import marshal
 import sys
-import time
-import tracemalloc
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 from korvane.analysis.tessary import build_visualization_contract  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
+from timing import allocation_growth, best_time  # noqa: E402
 
 FEATURES = {"sankey_enabled": True, "relationship_graph_enabled": True}
-
-
-def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3) -> float:
-    times = []
-    start = time.perf_counter()
-    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def marshal_rebuild_time(value) -> float:
     data = marshal.dumps(value)
     return best_time(lambda: marshal.loads(data))
-
-
-def allocation_growth(fn, repeats: int) -> int:
-    fn()
-    gc.collect()
-    tracemalloc.start()
-    fn()
-    gc.collect()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(repeats):
-        fn()
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before
 
 
 def main() -> None:

@@ -1,26 +1,310 @@
-// Placeholder until this concern is built.
+// The lookup tables of a contract: symbols by section, issue ids by entity, baseline deltas by
+// section, and the merged issue ids of one range.
 #include "analysis/tessary.hpp"
+
+#include "common/sorting.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace tessary {
 
-py::object _symbols_by_section(Ctx&, const Args&) {
-    PyErr_SetString(PyExc_NotImplementedError, "_symbols_by_section is not built yet");
-    throw py::error_already_set();
+namespace {
+
+// Items grouped under keys kept in the order of their first occurrence. Keys are matched with the
+// host's hashing and equality, as a dictionary would.
+template <typename Item>
+class Grouping {
+public:
+    struct Group {
+        py::object key;
+        std::vector<Item> items;
+    };
+
+    // The group of `key`, made when the key is new.
+    std::size_t slot(py::handle key) {
+        PyObject* found = PyDict_GetItemWithError(positions_.ptr(), key.ptr());
+        if (found) return PyLong_AsSize_t(found);
+        if (PyErr_Occurred()) kv::raise();
+        const std::size_t index = groups_.size();
+        kv::dict_set(positions_, key, kv::integer(static_cast<long long>(index)));
+        groups_.push_back({kv::borrow(key.ptr()), {}});
+        return index;
+    }
+
+    void add(std::size_t slot, Item item) { groups_[slot].items.push_back(std::move(item)); }
+
+    std::vector<Group>& groups() { return groups_; }
+
+private:
+    py::dict positions_;
+    std::vector<Group> groups_;
+};
+
+bool int64_of(PyObject* v, long long* out) {
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow) return false;
+    if (r == -1 && PyErr_Occurred()) kv::raise();
+    *out = r;
+    return true;
 }
 
-py::object _issues_by_entity(Ctx&, const Args&) {
-    PyErr_SetString(PyExc_NotImplementedError, "_issues_by_entity is not built yet");
-    throw py::error_already_set();
+// The sort key (-size, address or 0, name) of one symbol. Exact ints within 64 bits and exact
+// texts are kept as C++ values; anything else keeps the host's objects.
+struct SymbolKey {
+    long long neg_size = 0;
+    long long address = 0;
+    PyObject* name = nullptr;  // kept alive by `held`, or by the walk's list of names
+    bool text = false;         // the name is an exact text
+    py::object neg_size_obj;   // set when the negated size is not a plain 64-bit int
+    py::object address_obj;    // set when `address or 0` is not a plain 64-bit int
+    py::object held;
+
+    bool plain() const { return text && !neg_size_obj && !address_obj; }
+
+    py::object as_tuple() const {
+        py::object n = neg_size_obj ? neg_size_obj : kv::integer(neg_size);
+        py::object a = address_obj ? address_obj : kv::integer(address);
+        return kv::steal(PyTuple_Pack(3, n.ptr(), a.ptr(), name));
+    }
+};
+
+// A kept symbol; `ahead` when its key was already read during the walk.
+struct SymbolItem {
+    py::object symbol;
+    bool ahead = false;
+    SymbolKey key;
+};
+
+// Whether reading `section_name`, `size`, `address` and `name` of an instance of a type is a plain
+// lookup that runs none of the caller's code: the generic attribute lookup, and no descriptor on
+// those names other than slots. The answer for the last type asked is kept.
+class PlainReads {
+public:
+    explicit PlainReads(Ctx& ctx) : ctx_(ctx) {}
+
+    bool operator()(PyTypeObject* type) {
+        if (type != last_) {
+            last_ = type;
+            answer_ = check(type);
+        }
+        return answer_;
+    }
+
+private:
+    bool check(PyTypeObject* type) const {
+        if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+        for (PyObject* name : {ctx_.name<"section_name">(), ctx_.name<"size">(), ctx_.name<"address">(),
+                               ctx_.name<"name">()}) {
+            PyObject* found = _PyType_Lookup(type, name);  // borrowed; sets no error
+            if (found && Py_TYPE(found)->tp_descr_get && Py_TYPE(found) != &PyMemberDescr_Type) return false;
+        }
+        return true;
+    }
+
+    Ctx& ctx_;
+    PyTypeObject* last_ = nullptr;
+    bool answer_ = false;
+};
+
+py::object try_attr(py::handle obj, PyObject* name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name);
+    if (!r) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(r);
 }
 
-py::object _section_baseline_deltas(Ctx&, const Args&) {
-    PyErr_SetString(PyExc_NotImplementedError, "_section_baseline_deltas is not built yet");
-    throw py::error_already_set();
+// Reads the key of a plain record during the walk, when it is made of an exact int size, an exact
+// int or null address and an exact text name; any other symbol (or one whose attributes cannot be
+// read) is left to the sort, which reads it again in its own turn and reports the host's error there.
+void read_ahead(Ctx& ctx, SymbolItem& item, std::vector<py::object>& names) {
+    SymbolKey& key = item.key;
+    py::object size = try_attr(item.symbol, ctx.name<"size">());
+    long long v = 0;
+    if (!size || !PyLong_CheckExact(size.ptr()) || !int64_of(size.ptr(), &v) || v == LLONG_MIN) return;
+    py::object address = try_attr(item.symbol, ctx.name<"address">());
+    if (!address) return;
+    if (address.is_none())
+        key.address = 0;
+    else if (!PyLong_CheckExact(address.ptr()) || !int64_of(address.ptr(), &key.address))
+        return;
+    py::object name = try_attr(item.symbol, ctx.name<"name">());
+    if (!name || !PyUnicode_CheckExact(name.ptr())) return;
+    key.neg_size = -v;
+    key.name = name.ptr();
+    key.text = true;
+    names.push_back(std::move(name));
+    item.ahead = true;
 }
 
-py::object _merge_issue_ids(Ctx&, const Args&) {
-    PyErr_SetString(PyExc_NotImplementedError, "_merge_issue_ids is not built yet");
-    throw py::error_already_set();
+// Reads size, address and name in this order, with the host's errors. A key read during the walk
+// is used while `quiet` holds, that is while none of the caller's code has run since it was read;
+// `quiet` is cleared as soon as a step may run such code.
+SymbolKey symbol_key(Ctx& ctx, const SymbolItem& item, bool& quiet) {
+    if (quiet && item.ahead) return {item.key.neg_size, item.key.address, item.key.name, true};
+    SymbolKey key;
+    py::object size = ctx.attr<"size">(item.symbol);
+    long long v = 0;
+    if (PyLong_CheckExact(size.ptr()) && int64_of(size.ptr(), &v) && v != LLONG_MIN) {
+        key.neg_size = -v;
+    } else {
+        quiet = false;
+        key.neg_size_obj = kv::neg(size);
+    }
+
+    py::object address = ctx.attr<"address">(item.symbol);
+    if (address.is_none()) {
+        key.address = 0;
+    } else if (!(PyLong_CheckExact(address.ptr()) && int64_of(address.ptr(), &key.address))) {
+        quiet = false;
+        key.address_obj = kv::truthy(address) ? address : kv::integer(0);
+    }
+
+    key.held = ctx.attr<"name">(item.symbol);
+    key.name = key.held.ptr();
+    key.text = PyUnicode_CheckExact(key.name);
+    return key;
+}
+
+// A plain key with the position of its symbol, sorted as one compact record.
+struct PlainKey {
+    long long neg_size;
+    long long address;
+    PyObject* name;
+    std::size_t position;
+
+    bool operator<(const PlainKey& other) const {
+        if (neg_size != other.neg_size) return neg_size < other.neg_size;
+        if (address != other.address) return address < other.address;
+        return kv::compare_texts(name, other.name) < 0;
+    }
+};
+
+py::list sorted_symbols(Ctx& ctx, std::vector<SymbolItem>& items, bool& quiet) {
+    std::vector<SymbolKey> keys;
+    keys.reserve(items.size());
+    bool plain = true;
+    for (const SymbolItem& item : items) {
+        keys.push_back(symbol_key(ctx, item, quiet));
+        plain = plain && keys.back().plain();
+    }
+
+    std::vector<std::size_t> order;
+    order.reserve(keys.size());
+    if (plain) {
+        std::vector<PlainKey> plain_keys;
+        plain_keys.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            plain_keys.push_back({keys[i].neg_size, keys[i].address, keys[i].name, i});
+        std::stable_sort(plain_keys.begin(), plain_keys.end());
+        for (const PlainKey& key : plain_keys) order.push_back(key.position);
+    } else {
+        quiet = false;  // the host's comparisons may run the caller's code
+        std::vector<py::object> tuples;
+        tuples.reserve(keys.size());
+        for (const SymbolKey& key : keys) tuples.push_back(key.as_tuple());
+        order = kv::sort_order(ctx, tuples, false);
+    }
+
+    py::list result(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), items[order[i]].symbol.release().ptr());
+    return result;
+}
+
+// `isinstance(value, cls)` of the host.
+bool is_instance(py::handle value, PyTypeObject* cls) {
+    const int r = PyObject_IsInstance(value.ptr(), reinterpret_cast<PyObject*>(cls));
+    if (r < 0) kv::raise();
+    return r != 0;
+}
+
+}  // namespace
+
+py::object _symbols_by_section(Ctx& ctx, const Args& args) {
+    py::handle symbols = args[0];
+    py::object factory = ctx.global<"defaultdict">();
+    py::object grouped = kv::steal(PyObject_CallOneArg(factory.ptr(), reinterpret_cast<PyObject*>(&PyList_Type)));
+
+    // Each section's symbols are sorted after the walk, reading size, address and name section by
+    // section. With an exact list or tuple of plain records and exact text section names, no code
+    // of the caller runs during the walk, so those attributes can be read in the walk already and
+    // give the same values (input order is far kinder to the memory caches on large models).
+    bool quiet = PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr());
+    PlainReads plain_reads(ctx);
+    std::vector<py::object> names;  // the names read during the walk, kept alive for the sort
+    Grouping<SymbolItem> grouping;
+    kv::for_each(symbols, [&](py::handle symbol) {
+        quiet = quiet && plain_reads(Py_TYPE(symbol.ptr()));
+        py::object section_name = ctx.attr<"section_name">(symbol);
+        quiet = quiet && (section_name.is_none() || PyUnicode_CheckExact(section_name.ptr()));
+        if (!kv::truthy(section_name)) return;
+        py::object key = kv::strip(ctx, section_name);
+        if (!kv::truthy(key)) return;
+        const std::size_t slot = grouping.slot(key);
+        SymbolItem item{kv::borrow(symbol.ptr())};
+        if (quiet) read_ahead(ctx, item, names);
+        grouping.add(slot, std::move(item));
+    });
+
+    // Storing into the mapping runs no caller code when it is a dict with dict's own assignment.
+    PyMappingMethods* store = Py_TYPE(grouped.ptr())->tp_as_mapping;
+    const bool plain_store =
+        PyDict_Check(grouped.ptr()) && store && store->mp_ass_subscript == PyDict_Type.tp_as_mapping->mp_ass_subscript;
+    for (auto& group : grouping.groups()) {
+        kv::set_item(grouped, group.key, sorted_symbols(ctx, group.items, quiet));
+        quiet = quiet && plain_store;
+    }
+    return grouped;
+}
+
+py::object _issues_by_entity(Ctx& ctx, const Args& args) {
+    Grouping<py::object> grouping;
+    kv::for_each(args[0], [&](py::handle issue) {
+        kv::for_each(ctx.attr<"affected_entities">(issue), [&](py::handle entity) {
+            py::object name = kv::strip(ctx, kv::str_form(entity));
+            if (!kv::truthy(name)) return;
+            const std::size_t slot = grouping.slot(name);
+            grouping.add(slot, ctx.attr<"id">(issue));
+        });
+    });
+
+    py::dict result;
+    for (auto& group : grouping.groups()) {
+        // sorted(set(ids)): the ids enter the set in list order.
+        py::object distinct = kv::steal(PySet_New(nullptr));
+        for (const py::object& id : group.items)
+            if (PySet_Add(distinct.ptr(), id.ptr()) < 0) kv::raise();
+        kv::dict_set(result, group.key, kv::sorted_list(distinct));
+    }
+    return std::move(result);
+}
+
+py::object _section_baseline_deltas(Ctx& ctx, const Args& args) {
+    py::dict result;
+    py::object sections = kv::get(ctx, args[0], ctx.name<"sections">());
+    if (!is_instance(sections, &PyDict_Type)) return std::move(result);
+    kv::for_each(ctx.method<"items">(sections), [&](py::handle item) {
+        auto [key, payload] = kv::unpack_pair(item);
+        if (!is_instance(payload, &PyDict_Type)) return;
+        py::object delta = kv::get(ctx, payload, ctx.name<"delta_bytes">());
+        if (is_instance(delta, &PyBool_Type)) return;
+        if (!is_instance(delta, &PyLong_Type) && !is_instance(delta, &PyFloat_Type)) return;
+        py::object value = kv::int_form(delta);
+        kv::dict_set(result, kv::str_form(key), value);
+    });
+    return std::move(result);
+}
+
+py::object _merge_issue_ids(Ctx& ctx, const Args& args) {
+    py::object merged = kv::steal(PySet_New(nullptr));
+    for (Py_ssize_t i = 0; i < args.extra_count(); ++i) {
+        kv::for_each(args.extra(i), [&](py::handle item) {
+            if (PySet_Add(merged.ptr(), kv::str_form(item).ptr()) < 0) kv::raise();
+        });
+    }
+    return kv::sorted_list(merged);
 }
 
 }  // namespace tessary

@@ -33,18 +33,6 @@ bool int64_of(PyObject* v, long long* out) {
     return true;
 }
 
-int compare_text(PyObject* a, PyObject* b) {
-    if (a == b) return 0;
-    if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
-        const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
-        const int c = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b),
-                                  static_cast<std::size_t>(std::min(la, lb)));
-        if (c != 0) return c < 0 ? -1 : 1;
-        return la < lb ? -1 : (la > lb ? 1 : 0);
-    }
-    return PyUnicode_Compare(a, b);  // exact texts: cannot fail
-}
-
 // Classifies a column value; returns false when the value needs the host's comparison.
 bool classify(PyObject* v, Column* col, Cell* cell) {
     if (PyUnicode_CheckExact(v)) {
@@ -140,7 +128,7 @@ int compare_rows(const FastKeys& fk, std::size_t a, std::size_t b) {
         switch (fk.columns[c]) {
             case Column::Integer: r = x.i < y.i ? -1 : (x.i > y.i ? 1 : 0); break;
             case Column::Number: r = x.d < y.d ? -1 : (x.d > y.d ? 1 : 0); break;
-            case Column::Text: r = compare_text(x.s, y.s); break;
+            case Column::Text: r = compare_texts(x.s, y.s); break;
             case Column::Unknown: break;
         }
         if (r != 0) return r;
@@ -150,12 +138,11 @@ int compare_rows(const FastKeys& fk, std::size_t a, std::size_t b) {
 
 std::vector<std::size_t> host_sort_order(const Ctx& ctx, const std::vector<py::object>& keys, bool reverse) {
     // [(key, position), ...].sort(key=itemgetter(0), reverse=reverse): only the keys are compared.
-    py::list pairs(keys.size());
+    // Appended one by one: the list is never seen with empty slots.
+    py::list pairs;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         py::object pos = integer(static_cast<long long>(i));
-        PyObject* pair = PyTuple_Pack(2, keys[i].ptr(), pos.ptr());
-        if (!pair) raise();
-        PyList_SET_ITEM(pairs.ptr(), static_cast<Py_ssize_t>(i), pair);
+        append(pairs, steal(PyTuple_Pack(2, keys[i].ptr(), pos.ptr())));
     }
     PyObject* argv[] = {pairs.ptr(), ctx.st->first_item, reverse ? Py_True : Py_False};
     py::object kwnames = steal(PyTuple_Pack(2, ctx.name<"key">(), ctx.name<"reverse">()));
@@ -171,6 +158,18 @@ std::vector<std::size_t> host_sort_order(const Ctx& ctx, const std::vector<py::o
 }
 
 }  // namespace
+
+int compare_texts(PyObject* a, PyObject* b) {
+    if (a == b) return 0;
+    if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+        const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
+        const int c = std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b),
+                                  static_cast<std::size_t>(std::min(la, lb)));
+        if (c != 0) return c < 0 ? -1 : 1;
+        return la < lb ? -1 : (la > lb ? 1 : 0);
+    }
+    return PyUnicode_Compare(a, b);  // exact texts: cannot fail
+}
 
 std::vector<std::size_t> sort_order(const Ctx& ctx, const std::vector<py::object>& keys, bool reverse) {
     FastKeys fk;

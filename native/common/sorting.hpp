@@ -13,6 +13,9 @@
 
 namespace kv {
 
+// Three-way comparison of two exact texts by code point (-1, 0 or 1), as the host's `<` orders them.
+int compare_texts(PyObject* a, PyObject* b);
+
 // Returns the positions of `keys` in sorted order (ascending, or descending like the host's
 // reverse=True when `reverse` is set).
 std::vector<std::size_t> sort_order(const Ctx& ctx, const std::vector<py::object>& keys, bool reverse);

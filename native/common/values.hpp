@@ -109,10 +109,21 @@ inline void append(py::handle list, py::handle value) {
 }
 
 // Walks any iterable with the host's iterator protocol; each item is held strongly while `f`
-// runs, so the callback may do anything to the container.
+// runs, so the callback may do anything to the container. Exact lists and tuples are walked by
+// position exactly as their own iterators do (the size is read again before each item).
 template <typename F>
 void for_each(py::handle iterable, F&& f) {
-    py::object it = steal(PyObject_GetIter(iterable.ptr()));
+    PyObject* seq = iterable.ptr();
+    if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) {
+        const py::object hold = borrow(seq);
+        const bool is_list = PyList_CheckExact(seq);
+        for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)); ++i) {
+            py::object item = borrow(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+            f(item);
+        }
+        return;
+    }
+    py::object it = steal(PyObject_GetIter(seq));
     while (true) {
         PyObject* raw = PyIter_Next(it.ptr());
         if (!raw) {

@@ -18,6 +18,9 @@ const kv::Function kFunctions[] = {
     {"_validate_telemetry", _validate_telemetry, {pos("config")}},
     {"validate_config_dict", validate_config_dict, {pos("data")}},
     {"validate_or_raise", validate_or_raise, {pos("data")}},
+    // Methods of the module's classes, not bound as module attributes.
+    {"render", validation_issue_render, {pos("self")}},
+    {"__init__", config_validation_error_init, {pos("self"), pos("issues")}},
 };
 constexpr std::size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
 

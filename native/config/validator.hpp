@@ -2,7 +2,10 @@
 #pragma once
 
 #include "common/binding.hpp"
+#include "common/mappings.hpp"
 #include "common/values.hpp"
+
+#include <initializer_list>
 
 namespace validator {
 
@@ -23,10 +26,21 @@ VALIDATOR_FUNCTION(_validate_local_only_paths);
 VALIDATOR_FUNCTION(_validate_telemetry);
 VALIDATOR_FUNCTION(validate_config_dict);
 VALIDATOR_FUNCTION(validate_or_raise);
+// Methods of the two classes: `ValidationIssue.render(self)`, `ConfigValidationError.__init__(self, issues)`.
+VALIDATOR_FUNCTION(validation_issue_render);
+VALIDATOR_FUNCTION(config_validation_error_init);
 #undef VALIDATOR_FUNCTION
 
 // Binds `ValidationIssue` and `ConfigValidationError` (the module body calls them in this order).
 void define_validation_issue(kv::Body& body);
 void define_config_validation_error(kv::Body& body);
+
+// ValidationIssue(path, message), through the module's current `ValidationIssue`.
+py::object make_issue(const Ctx& ctx, py::handle path, py::handle message);
+// The pieces joined into one text (each piece must be a text).
+py::object concat(std::initializer_list<py::handle> parts);
+// A key, name or position as it enters an issue path: a text unchanged, anything else formatted
+// with an empty format specification.
+inline py::object path_piece(py::handle value) { return kv::format_form(value); }
 
 }  // namespace validator

@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import re
 
-# "scheme://..." or "scheme:" followed by something other than a drive-letter path.
-_URL = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
+# "scheme://...": a scheme of two letters or more, so that a drive letter (C://fw) is no scheme.
+_URL = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]+://")
 _NETWORK_SCHEMES = ("smb:", "nfs:", "ftp:", "sftp:", "http:", "https:", "file:", "ssh:")
 
 
