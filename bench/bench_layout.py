@@ -7,9 +7,6 @@ marshal (the cost of merely creating those objects), and the growth of Python al
 repeated calls.
 
     python bench/bench_layout.py [--sizes 1000 10000 100000] [--repeat-check 1000]
-
-Helpers that are not available in the installed module (they raise NotImplementedError) are
-replaced by small Python stand-ins, which the output reports; the figures then include their cost.
 """
 
 from __future__ import annotations
@@ -17,7 +14,6 @@ from __future__ import annotations
 import argparse
 import marshal
 import sys
-from collections import defaultdict
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
@@ -26,83 +22,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench_contract import allocation_growth, best_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
-
-
-def _stand_in_kind(section_name, region_name, *, stack_hint_sections, heap_hint_sections):
-    name, region = section_name.lower(), region_name.lower()
-    if section_name in stack_hint_sections or "stack" in name:
-        return "stack"
-    if section_name in heap_hint_sections or "heap" in name:
-        return "heap"
-    if any(t in name or t in region for t in ("protect", "secure")):
-        return "protected"
-    if "reserved" in name or "reserved" in region:
-        return "reserved"
-    return "section"
-
-
-def _stand_in_role(section_name, region_name=""):
-    name = (section_name or "").strip().lower()
-    for role, token in (("vectors", "vector"), ("stack", "stack"), ("heap", "heap"), ("bss", ".bss"),
-                        ("rodata", ".rodata"), ("data", ".data"), ("text", ".text")):
-        if token in name:
-            return role
-    return None
-
-
-def _stand_in_merge(*groups):
-    return sorted({str(item) for group in groups for item in group})
-
-
-def _stand_in_symbols(symbols):
-    index = defaultdict(list)
-    for symbol in symbols:
-        key = (symbol.section_name or "").strip()
-        if key:
-            index[key].append(symbol)
-    for key in index:
-        index[key] = sorted(index[key], key=lambda s: (-s.size, s.address or 0, s.name))
-    return index
-
-
-def _stand_in_issues(issues):
-    index = defaultdict(list)
-    for issue in issues:
-        for entity in issue.affected_entities:
-            name = str(entity).strip()
-            if name:
-                index[name].append(issue.id)
-    return {name: sorted(set(ids)) for name, ids in index.items()}
-
-
-def _stand_in_deltas(regressions):
-    sections = regressions.get("sections")
-    if not isinstance(sections, dict):
-        return {}
-    return {str(k): int(v["delta_bytes"]) for k, v in sections.items()
-            if isinstance(v, dict) and isinstance(v.get("delta_bytes"), (int, float))
-            and not isinstance(v.get("delta_bytes"), bool)}
-
-
-STAND_INS = {
-    "_section_kind": (_stand_in_kind, lambda f: f(".text", "FLASH", stack_hint_sections=set(), heap_hint_sections=set())),
-    "_section_role": (_stand_in_role, lambda f: f(".text", "FLASH")),
-    "_merge_issue_ids": (_stand_in_merge, lambda f: f([], [])),
-    "_symbols_by_section": (_stand_in_symbols, lambda f: f([])),
-    "_issues_by_entity": (_stand_in_issues, lambda f: f([])),
-    "_section_baseline_deltas": (_stand_in_deltas, lambda f: f({})),
-}
-
-
-def install_stand_ins() -> list[str]:
-    replaced = []
-    for name, (stand_in, probe) in STAND_INS.items():
-        try:
-            probe(getattr(tessary, name))
-        except NotImplementedError:
-            setattr(tessary, name, stand_in)
-            replaced.append(name)
-    return replaced
 
 
 def layout_calls(build):
@@ -127,10 +46,6 @@ def main() -> None:
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
     parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
     args = parser.parse_args()
-
-    replaced = install_stand_ins()
-    if replaced:
-        print("Python stand-ins for:", ", ".join(replaced))
 
     previous = None
     print(f"{'symbols':>8} {'sections':>8} {'ranges':>7} {'ms/model':>9} {'marshal ms':>10} {'ratio':>6} {'scaling':>8}")
