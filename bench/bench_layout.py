@@ -12,14 +12,13 @@ repeated calls.
 from __future__ import annotations
 
 import argparse
-import marshal
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_contract import allocation_growth, best_time  # noqa: E402
+from bench_contract import allocation_growth, best_time, marshal_rebuild_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
 
@@ -54,8 +53,7 @@ def main() -> None:
         call = layout_calls(build)
         layouts = call()
         t = best_time(call)
-        data = marshal.dumps(layouts)
-        m = best_time(lambda: marshal.loads(data))
+        m = marshal_rebuild_time(layouts)
         scaling = "" if previous is None else f"{t / previous:.1f}x"
         previous = t
         ranges = sum(len(layout["ranges"]) for layout in layouts)

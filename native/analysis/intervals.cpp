@@ -53,17 +53,7 @@ py::object _free_intervals(Ctx& ctx, const Args& args) {
         return result;
     }
 
-    // sorted(occupied, key=(start, end))
-    std::vector<py::object> intervals;
-    kv::for_each(occupied, [&](py::handle item) { intervals.push_back(kv::borrow(item.ptr())); });
-    std::vector<py::object> keys;
-    keys.reserve(intervals.size());
-    for (const py::object& interval : intervals) {
-        py::object s = ctx.attr<"start">(interval);
-        py::object e = ctx.attr<"end">(interval);
-        keys.push_back(kv::steal(PyTuple_Pack(2, s.ptr(), e.ptr())));
-    }
-    kv::sort_by_keys(ctx, intervals, keys, false);
+    std::vector<py::object> intervals = kv::sorted_by_attributes<"start", "end">(ctx, occupied);
 
     // Merge overlapping and directly adjacent intervals into new copies.
     const py::object one = kv::integer(1);

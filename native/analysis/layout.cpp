@@ -36,22 +36,6 @@ py::object round4(Ctx& ctx, py::handle value) {
     return kv::steal(PyObject_Vectorcall(round.ptr(), argv + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-// The sections sorted by (vma, size, name), the values compared as they are.
-std::vector<py::object> sections_in_order(Ctx& ctx, py::handle sections) {
-    std::vector<py::object> ordered;
-    kv::for_each(sections, [&](py::handle section) { ordered.push_back(kv::borrow(section.ptr())); });
-    std::vector<py::object> keys;
-    keys.reserve(ordered.size());
-    for (const py::object& section : ordered) {
-        py::object vma = ctx.attr<"vma">(section);
-        py::object size = ctx.attr<"size">(section);
-        py::object name = ctx.attr<"name">(section);
-        keys.push_back(kv::steal(PyTuple_Pack(3, vma.ptr(), size.ptr(), name.ptr())));
-    }
-    kv::sort_by_keys(ctx, ordered, keys, false);
-    return ordered;
-}
-
 // The rows sorted by (int(start_address), int(end_address), str(id)).
 void sort_ranges(Ctx& ctx, std::vector<py::object>& rows) {
     py::object zero = kv::integer(0);
@@ -185,7 +169,8 @@ py::object _build_region_layout(Ctx& ctx, const Args& args) {
     layout.region_end = ctx.attr<"end_address">(region);
     layout.region_size = kv::floor0(kv::int_form(kv::or_default(ctx.attr<"size">(region), zero)));
 
-    std::vector<py::object> ordered = sections_in_order(ctx, sections);
+    // sorted by (vma, size, name), the values compared as they are
+    std::vector<py::object> ordered = kv::sorted_by_attributes<"vma", "size", "name">(ctx, sections);
 
     layout.boundaries = kv::steal(PySet_New(nullptr));
     add_to_set(layout.boundaries, layout.region_start);

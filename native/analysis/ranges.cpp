@@ -21,10 +21,17 @@ py::object display_name(Ctx& ctx, py::handle symbol) {
     return ctx.attr<"name">(symbol);
 }
 
-// size / region_size when region_size > 0, else 0.0
-py::object share_of_region(py::handle size, py::handle region_size) {
-    if (kv::gt(region_size, kv::integer(0))) return kv::truediv(size, region_size);
-    return kv::real(0.0);
+// The place and size keys every range row shares: "start_address", "end_address", "size_bytes",
+// "size_kib" (size / 1024.0) and "utilization_ratio_in_region" (size / region_size when
+// region_size > 0, else 0.0).
+void set_extent(Ctx& ctx, py::handle row, py::handle start, py::handle end, py::handle size, py::handle region_size) {
+    kv::dict_set(row, ctx.name<"start_address">(), start);
+    kv::dict_set(row, ctx.name<"end_address">(), end);
+    kv::dict_set(row, ctx.name<"size_bytes">(), size);
+    kv::dict_set(row, ctx.name<"size_kib">(), kv::truediv(size, kv::real(1024.0)));
+    py::object share =
+        kv::gt(region_size, kv::integer(0)) ? kv::truediv(size, region_size) : kv::real(0.0);
+    kv::dict_set(row, ctx.name<"utilization_ratio_in_region">(), share);
 }
 
 // {getattr(symbol, name) for symbol in symbols if getattr(symbol, name)}
@@ -186,11 +193,7 @@ py::object _section_range_payload(Ctx& ctx, const Args& args) {
     kv::dict_set(row, ctx.name<"section_name">(), ctx.attr<"name">(section));
     kv::dict_set(row, ctx.name<"execution_region">(), ctx.attr<"execution_region">(section));
     kv::dict_set(row, ctx.name<"load_region">(), ctx.attr<"load_region">(section));
-    kv::dict_set(row, ctx.name<"start_address">(), section_start);
-    kv::dict_set(row, ctx.name<"end_address">(), section_end);
-    kv::dict_set(row, ctx.name<"size_bytes">(), size);
-    kv::dict_set(row, ctx.name<"size_kib">(), kv::truediv(size, kv::real(1024.0)));
-    kv::dict_set(row, ctx.name<"utilization_ratio_in_region">(), share_of_region(size, region_size));
+    set_extent(ctx, row, section_start, section_end, size, region_size);
     kv::dict_set(row, ctx.name<"owners">(), owners);
 
     py::list top_symbols;
@@ -225,11 +228,7 @@ py::object _synthetic_range_payload(Ctx& ctx, const Args& args) {
     kv::dict_set(row, ctx.name<"section_name">(), Py_None);
     kv::dict_set(row, ctx.name<"execution_region">(), Py_None);
     kv::dict_set(row, ctx.name<"load_region">(), Py_None);
-    kv::dict_set(row, ctx.name<"start_address">(), start);
-    kv::dict_set(row, ctx.name<"end_address">(), end);
-    kv::dict_set(row, ctx.name<"size_bytes">(), size);
-    kv::dict_set(row, ctx.name<"size_kib">(), kv::truediv(size, kv::real(1024.0)));
-    kv::dict_set(row, ctx.name<"utilization_ratio_in_region">(), share_of_region(size, region_size));
+    set_extent(ctx, row, start, end, size, region_size);
     kv::dict_set(row, ctx.name<"owners">(), empty_owners(ctx));
     kv::dict_set(row, ctx.name<"top_symbols">(), py::list());
     kv::dict_set(row, ctx.name<"policy_issue_ids">(), py::list());
