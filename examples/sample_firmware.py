@@ -213,6 +213,18 @@ def sample_build(symbol_count: int = 3000, seed: int = 7) -> SampleBuild:
                        components, issues, regressions)
 
 
+def section_maps(model: NormalizedBuildModel) -> tuple[dict[str, SectionPlacement], dict[str, str]]:
+    """`section_map` and `section_to_region` of a model, as `build_visualization_contract` makes them."""
+    section_map: dict[str, SectionPlacement] = {}
+    for section in model.sections:
+        section_map[section.name] = section
+    section_to_region: dict[str, str] = {}
+    for section in model.sections:
+        if section.name.strip():
+            section_to_region[section.name] = (section.execution_region or "").strip()
+    return section_map, section_to_region
+
+
 def sample_diff_entries(seed: int = 11) -> list[DiffEntry]:
     """Diff entries of the sample build against its baseline."""
     rng = random.Random(seed)

@@ -109,6 +109,7 @@ void module_body(kv::Body& b) {
     b.import_from("korvane.domain",
                   {"ComponentGroup", "Issue", "IssueCategory", "SectionPlacement", "SymbolEntry"});
     b.import_from("korvane.toolchains.base", {"NormalizedBuildModel"});
+    remember_host_regex(b);
 
     b.bind("VISUALIZATION_SCHEMA_VERSION", py::str("viz-1.0.0"));
     b.bind("_MAX_RANGE_SYMBOLS", py::int_(24));

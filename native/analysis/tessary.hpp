@@ -40,6 +40,10 @@ TESSARY_FUNCTION(_boundary_payload);
 TESSARY_FUNCTION(_category_for_ownership);
 #undef TESSARY_FUNCTION
 
+// Keeps the host's `re.search` and `re.IGNORECASE`, so that section categories can tell whether
+// the module's `re` still searches as the host's does.
+void remember_host_regex(kv::Body& body);
+
 // The `size` property of `_Interval` (the class itself is made by the module body).
 py::object interval_size(Ctx& ctx, py::handle interval);
 

@@ -1,0 +1,112 @@
+// The attribution of symbols to objects and components, shared by the ownership rows and the
+// treemap built from it. Only the rows that are returned become Python mappings.
+#pragma once
+
+#include "analysis/tessary.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace tessary::ownership {
+
+// A host integer, kept in 64 bits while it fits and as a host int beyond.
+class Int {
+public:
+    Int() = default;
+    // From a value of the host's int type (a result of int()).
+    static Int of(py::handle int_value);
+    void add(const Int& other);
+    py::object object() const;
+    bool is_small() const { return !big_; }
+    long long small() const { return small_; }
+
+private:
+    long long small_ = 0;
+    py::object big_;  // set once the value left the 64-bit range
+};
+
+// One attributed symbol (the symbol row), in input order.
+struct SymbolRow {
+    py::object name;          // demangled_name, or name when that is falsy
+    py::object name_text;     // str(name), made when the treemap ranks the row's object
+    py::object size;          // the size as read (greater than 0)
+    py::object size_int;      // int(size) of a size that is not an exact int, made when the rows are ranked
+    py::object section_name;  // stripped section name, or None when empty
+    py::object object_file;
+    py::object archive;
+    py::object source_file;
+    py::object region_name;  // the region of the section, or None when empty
+    std::size_t object = 0;  // index in Attribution::objects
+
+    // int(size) as a host value.
+    py::handle int_size() const { return size_int ? size_int : size; }
+};
+
+// The running totals of one object name, in order of first appearance.
+struct ObjectRecord {
+    py::object name;
+    std::size_t component = 0;  // index in Attribution::components
+    Int total, flash, ram, other;
+    std::vector<std::size_t> rows;  // its symbol rows, in input order
+};
+
+// A component of the attribution (the component tree's first level), in order of first appearance.
+struct Component {
+    py::object name;
+    std::vector<std::size_t> objects;  // its objects, in order of first appearance
+};
+
+struct Attribution {
+    std::vector<SymbolRow> rows;
+    std::vector<Int> sizes;  // int(size) of each row, beside the rows for quick sums
+    std::vector<std::size_t> converted;  // rows whose size is not an exact int
+    std::vector<ObjectRecord> objects;
+    std::vector<Component> components;
+};
+
+// The first `count` of `items` (positions in ascending order) as a stable sort by `before` would
+// order them: `before` is a strict weak order, and equivalent items keep their input order.
+template <typename Before>
+std::vector<std::size_t> first_in_order(std::vector<std::size_t> items, std::size_t count, Before before) {
+    count = std::min(count, items.size());
+    if (count >= items.size() / 4) {
+        std::stable_sort(items.begin(), items.end(), before);
+    } else {
+        std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count), items.end(),
+                          [&](std::size_t a, std::size_t b) {
+                              if (before(a, b)) return true;
+                              if (before(b, a)) return false;
+                              return a < b;
+                          });
+    }
+    items.resize(count);
+    return items;
+}
+
+// One component of the treemap after ranking and capping; its nodes are made by treemap_nodes.
+struct TreemapObject {
+    std::size_t object;
+    std::vector<std::size_t> leaves;  // kept rows, in leaf order
+    Int value;
+};
+struct TreemapComponent {
+    std::size_t component;
+    std::vector<TreemapObject> objects;
+    Int value;
+};
+
+// Ranks the component tree: objects per component and leaves per object, capped by the module
+// limits, and the components by their capped values. Every component is ranked.
+std::vector<TreemapComponent> rank_treemap(Ctx& ctx, Attribution& attribution);
+
+// The component TreemapNode list of the first `count` ranked components.
+py::list treemap_nodes(Ctx& ctx, const Attribution& attribution, const std::vector<TreemapComponent>& ranked,
+                       std::size_t count);
+
+// str(v), without a call for an exact text.
+inline py::object text_form(py::handle v) {
+    return PyUnicode_CheckExact(v.ptr()) ? kv::borrow(v.ptr()) : kv::str_form(v);
+}
+
+}  // namespace tessary::ownership
