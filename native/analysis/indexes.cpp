@@ -2,6 +2,7 @@
 // section, and the merged issue ids of one range.
 #include "analysis/tessary.hpp"
 
+#include "common/attributes.hpp"
 #include "common/sorting.hpp"
 
 #include <algorithm>
@@ -76,37 +77,6 @@ struct SymbolItem {
     py::object symbol;
     bool ahead = false;
     SymbolKey key;
-};
-
-// Whether reading `section_name`, `size`, `address` and `name` of an instance of a type is a plain
-// lookup that runs none of the caller's code: the generic attribute lookup, and no descriptor on
-// those names other than slots. The answer for the last type asked is kept.
-class PlainReads {
-public:
-    explicit PlainReads(Ctx& ctx) : ctx_(ctx) {}
-
-    bool operator()(PyTypeObject* type) {
-        if (type != last_) {
-            last_ = type;
-            answer_ = check(type);
-        }
-        return answer_;
-    }
-
-private:
-    bool check(PyTypeObject* type) const {
-        if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-        for (PyObject* name : {ctx_.name<"section_name">(), ctx_.name<"size">(), ctx_.name<"address">(),
-                               ctx_.name<"name">()}) {
-            PyObject* found = _PyType_Lookup(type, name);  // borrowed; sets no error
-            if (found && Py_TYPE(found)->tp_descr_get && Py_TYPE(found) != &PyMemberDescr_Type) return false;
-        }
-        return true;
-    }
-
-    Ctx& ctx_;
-    PyTypeObject* last_ = nullptr;
-    bool answer_ = false;
 };
 
 py::object try_attr(py::handle obj, PyObject* name) {
@@ -232,7 +202,8 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     // of the caller runs during the walk, so those attributes can be read in the walk already and
     // give the same values (input order is far kinder to the memory caches on large models).
     bool quiet = PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr());
-    PlainReads plain_reads(ctx);
+    kv::PlainReads plain_reads(
+        {ctx.name<"section_name">(), ctx.name<"size">(), ctx.name<"address">(), ctx.name<"name">()});
     std::vector<py::object> names;  // the names read during the walk, kept alive for the sort
     Grouping<SymbolItem> grouping;
     kv::for_each(symbols, [&](py::handle symbol) {

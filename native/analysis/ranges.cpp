@@ -2,6 +2,7 @@
 // padding and free space, and the boundary markers.
 #include "analysis/tessary.hpp"
 
+#include "common/attributes.hpp"
 #include "common/texts.hpp"
 
 namespace tessary {
@@ -45,18 +46,6 @@ py::object distinct_values(Ctx& ctx, py::handle symbols) {
     return values;
 }
 
-// Whether reading `names` from an instance of `type` is a plain lookup that runs no code of the
-// caller's: the generic attribute lookup, each name found in the instance, in a slot or as a plain
-// class value (no property or other descriptor).
-bool plain_attributes(PyTypeObject* type, PyObject* const* names, std::size_t count) {
-    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        PyObject* found = _PyType_Lookup(type, names[i]);
-        if (found && Py_TYPE(found) != &PyMemberDescr_Type && Py_TYPE(found)->tp_descr_get) return false;
-    }
-    return true;
-}
-
 // The three owner sets in one walk over the symbols. The host's three passes read every attribute
 // once, and again when it is truthy; when the symbols are a list or tuple of records whose reads
 // run no code and whose values are texts or None, neither the order nor the repetition of these
@@ -67,14 +56,10 @@ bool owner_sets_in_one_walk(Ctx& ctx, py::handle symbols, py::object (&sets)[3])
     if (!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) return false;
     PyObject* const names[3] = {ctx.name<"object_file">(), ctx.name<"archive">(), ctx.name<"source_file">()};
     for (py::object& set : sets) set = kv::steal(PySet_New(nullptr));
-    PyTypeObject* plain_type = nullptr;
+    kv::PlainReads plain_reads({names[0], names[1], names[2]});
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
         py::object symbol = kv::borrow(PySequence_Fast_GET_ITEM(seq, i));
-        PyTypeObject* type = Py_TYPE(symbol.ptr());
-        if (type != plain_type) {
-            if (!plain_attributes(type, names, 3)) return false;
-            plain_type = type;
-        }
+        if (!plain_reads(Py_TYPE(symbol.ptr()))) return false;
         for (int k = 0; k < 3; ++k) {
             PyObject* raw = PyObject_GetAttr(symbol.ptr(), names[k]);
             if (!raw) {
