@@ -3,8 +3,10 @@
 For the sample models of 1k, 10k and 100k symbols it builds every region layout the way the
 contract entry point does (`_build_region_layout` once per memory region, with the indexes made
 once beforehand), prints the time per model and its ratio to rebuilding the same layouts with
-marshal (the cost of merely creating those objects), and the growth of Python allocations over
-repeated calls.
+marshal (the cost of merely creating those objects), and, as a yardstick, the time of a plain
+Python loop that only reads the symbol attributes the layouts read, section by section (the
+sample's symbols of one section lie scattered in memory, so these reads dominate on large models).
+It then checks that repeated calls leave the Python allocations flat.
 
     python bench/bench_layout.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 """
@@ -18,9 +20,10 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_contract import allocation_growth, best_time, marshal_rebuild_time  # noqa: E402
+from bench_contract import marshal_rebuild_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
+from timing import allocation_growth, best_time  # noqa: E402
 
 
 def layout_calls(build):
@@ -40,6 +43,20 @@ def layout_calls(build):
     return lambda: [layout(**job) for job in jobs]
 
 
+def attribute_reads(build):
+    """A loop reading the symbol attributes the layouts read, in the same order of sections."""
+    index = tessary._symbols_by_section(build.model.symbols)
+    groups = [index.get(s.name, []) for s in build.model.sections]
+
+    def read():
+        for symbols in groups:
+            for s in symbols:
+                s.object_file, s.archive, s.source_file  # noqa: B018
+            for s in symbols[:24]:
+                s.demangled_name or s.name, s.size, s.address, s.object_file, s.archive, s.source_file  # noqa: B018
+    return read
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
@@ -47,18 +64,18 @@ def main() -> None:
     args = parser.parse_args()
 
     previous = None
-    print(f"{'symbols':>8} {'sections':>8} {'ranges':>7} {'ms/model':>9} {'marshal ms':>10} {'ratio':>6} {'scaling':>8}")
+    print(f"{'symbols':>8} {'sections':>8} {'ranges':>7} {'ms/model':>9} {'marshal ms':>10} {'ratio':>6} "
+          f"{'reads ms':>8} {'scaling':>8}")
     for size in args.sizes:
         build = sample_build(size)
         call = layout_calls(build)
         layouts = call()
-        t = best_time(call)
-        m = marshal_rebuild_time(layouts)
+        t, m, r = best_time(call), marshal_rebuild_time(layouts), best_time(attribute_reads(build))
         scaling = "" if previous is None else f"{t / previous:.1f}x"
         previous = t
         ranges = sum(len(layout["ranges"]) for layout in layouts)
         print(f"{size:>8} {len(build.model.sections):>8} {ranges:>7} {t * 1e3:>9.2f} {m * 1e3:>10.2f} "
-              f"{t / m:>6.2f} {scaling:>8}")
+              f"{t / m:>6.2f} {r * 1e3:>8.2f} {scaling:>8}")
 
     growth = allocation_growth(layout_calls(sample_build(1000)), args.repeat_check)
     print(f"Python allocation growth over {args.repeat_check} calls: {growth} bytes")
