@@ -33,18 +33,7 @@ py::dict section_to_region_of(const Ctx& ctx, py::handle model) {
 
 // model.memory_regions sorted by (start_address, end_address, name), values compared as they are.
 std::vector<py::object> regions_in_order(const Ctx& ctx, py::handle model) {
-    std::vector<py::object> regions;
-    kv::for_each(ctx.attr<"memory_regions">(model), [&](py::handle r) { regions.push_back(kv::borrow(r.ptr())); });
-    std::vector<py::object> keys;
-    keys.reserve(regions.size());
-    for (const py::object& r : regions) {
-        py::object start = ctx.attr<"start_address">(r);
-        py::object end = ctx.attr<"end_address">(r);
-        py::object name = ctx.attr<"name">(r);
-        keys.push_back(kv::steal(PyTuple_Pack(3, start.ptr(), end.ptr(), name.ptr())));
-    }
-    kv::sort_by_keys(ctx, regions, keys, false);
-    return regions;
+    return kv::sorted_by_attributes<"start_address", "end_address", "name">(ctx, ctx.attr<"memory_regions">(model));
 }
 
 // The sections whose execution region (empty when falsy) equals the region's name exactly.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/binding.hpp"
+#include "common/values.hpp"
 
 #include <vector>
 
@@ -28,6 +29,25 @@ void sort_by_keys(const Ctx& ctx, std::vector<T>& items, const std::vector<py::o
     sorted.reserve(items.size());
     for (std::size_t i : order) sorted.push_back(std::move(items[i]));
     items = std::move(sorted);
+}
+
+// sorted(iterable, key=lambda item: (item.<Names[0]>, item.<Names[1]>, ...)): the items are
+// collected first, then each item's attributes are read in order, item by item.
+template <Lit... Names>
+std::vector<py::object> sorted_by_attributes(const Ctx& ctx, py::handle iterable) {
+    std::vector<py::object> items;
+    for_each(iterable, [&](py::handle item) { items.push_back(borrow(item.ptr())); });
+    std::vector<py::object> keys;
+    keys.reserve(items.size());
+    for (const py::object& item : items) {
+        py::object values[] = {ctx.attr<Names>(item)...};  // read left to right
+        py::object key = steal(PyTuple_New(sizeof...(Names)));
+        for (std::size_t i = 0; i < sizeof...(Names); ++i)
+            PyTuple_SET_ITEM(key.ptr(), static_cast<Py_ssize_t>(i), values[i].release().ptr());
+        keys.push_back(std::move(key));
+    }
+    sort_by_keys(ctx, items, keys, false);
+    return items;
 }
 
 }  // namespace kv
