@@ -64,7 +64,7 @@ bool read_ahead(const Ctx& ctx, py::handle symbol, py::handle size, SymbolsRead&
     if (!kv::int64_value(size.ptr(), &small)) return false;
     py::object label = kv::try_attr(symbol, ctx.name<"demangled_name">());
     if (!label || !quiet_value(label)) return false;
-    if (!is_truthy(label)) label = kv::try_attr(symbol, ctx.name<"name">());
+    if (!kv::truthy(label)) label = kv::try_attr(symbol, ctx.name<"name">());
     if (!label || !PyUnicode_CheckExact(label.ptr())) return false;
     scan.sizes.push_back(small);
     scan.labels.push_back(std::move(label));
@@ -92,8 +92,8 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
         py::object section_name = ctx.attr<"section_name">(symbol);
         quiet = quiet && quiet_value(section_name);
         py::object section = stripped_or_empty(ctx, section_name);
-        py::object region = stripped(ctx, kv::get(ctx, section_to_region, section, empty));
-        if (!is_truthy(region)) region = kv::borrow(unassigned);
+        py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
+        if (!kv::truthy(region)) region = kv::borrow(unassigned);
         ObjectTotals& totals = objects[o].value;
         totals.regions[totals.regions.upsert(region)].value.add(size);
         totals.symbols.push_back(static_cast<std::uint32_t>(scan.symbols.size()));
@@ -124,7 +124,7 @@ void read_candidate(const Ctx& ctx, const Objects& objects, std::size_t object, 
                     py::handle symbol, Candidates& c) {
     py::object size = kv::int_form(ctx.attr<"size">(symbol));
     py::object label = ctx.attr<"demangled_name">(symbol);
-    if (!is_truthy(label)) label = ctx.attr<"name">(symbol);
+    if (!kv::truthy(label)) label = ctx.attr<"name">(symbol);
     long long small = 0;
     c.plain = c.plain && kv::int64_value(size.ptr(), &small) && PyUnicode_CheckExact(label.ptr()) &&
               PyUnicode_CheckExact(objects[object].key.ptr());
@@ -269,9 +269,9 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
         py::handle symbol = scan.symbols[candidates.symbols[chosen[p]]];
         py::object size = kv::floor0(kv::int_form(ctx.attr<"size">(symbol)));
         py::object name = ctx.attr<"demangled_name">(symbol);
-        if (!is_truthy(name)) name = ctx.attr<"name">(symbol);
-        if (!is_truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
-        name = stripped(ctx, name);
+        if (!kv::truthy(name)) name = ctx.attr<"name">(symbol);
+        if (!kv::truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
+        name = kv::strip(ctx, name);
         py::handle object_name = objects[candidates.objects[chosen[p]]].key;
         py::object object_text = as_text(object_name);
         py::object name_text = as_text(name);

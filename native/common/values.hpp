@@ -34,7 +34,11 @@ py::object format_form(py::handle v);
 
 // The host's truth test.
 inline bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
+    PyObject* p = v.ptr();
+    if (p == Py_True) return true;
+    if (p == Py_False || p == Py_None) return false;
+    if (PyUnicode_CheckExact(p)) return PyUnicode_GET_LENGTH(p) != 0;
+    int r = PyObject_IsTrue(p);
     if (r < 0) raise();
     return r != 0;
 }
