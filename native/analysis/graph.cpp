@@ -83,7 +83,7 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
         plain(ctx);
     bool quiet = (PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr())) &&
                  is_text_dict(section_to_region);
-    for_each_symbol(symbols, [&](py::handle symbol) {
+    kv::for_each(symbols, [&](py::handle symbol) {
         quiet = quiet && plain(Py_TYPE(symbol.ptr()));
         py::object size = positive_size(ctx, symbol, &quiet);
         if (!size) return;
@@ -228,7 +228,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
                 continue;
             }
             if (i + 16 < positions.size()) __builtin_prefetch(scan.symbols[positions[i + 16]].ptr());
-            if (i + 8 < positions.size()) prefetch_instance(scan.symbols[positions[i + 8]].ptr());
+            if (i + 8 < positions.size()) kv::prefetch_instance(scan.symbols[positions[i + 8]].ptr());
             read_candidate(ctx, objects, o, position, scan.symbols[position], candidates);
         }
     }

@@ -56,7 +56,7 @@ struct Flows {
 void symbol_pass(const Ctx& ctx, py::handle model, py::handle section_to_region, Flows& flows) {
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
-    for_each_symbol(ctx.attr<"symbols">(model), [&](py::handle symbol) {
+    kv::for_each(ctx.attr<"symbols">(model), [&](py::handle symbol) {
         py::object size = positive_size(ctx, symbol);
         if (!size) return;
         py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));
