@@ -603,7 +603,7 @@ traps = st.builds(
     Trap,
     action=st.sampled_from(TRAP_ACTIONS),
     selector=st.integers(-1, 30),
-    delay=st.sampled_from([0, 0, 1, 2, 5]),
+    delay=st.sampled_from([0, 0, 1, 2, 3, 5, 8, 13, 30]),
     shots=st.integers(1, 3),
 )
 
@@ -621,9 +621,14 @@ floats = st.one_of(st.floats(), st.sampled_from([0.0, -0.0, 0.5, 1.5, 2.5, -0.3,
 numbers = st.one_of(integers, floats)
 
 
+def hook_sets(names):
+    """Every hook (the first call of any fires), or a few chosen ones."""
+    names = tuple(names)
+    return st.one_of(st.just(frozenset(names)), st.frozensets(st.sampled_from(names), min_size=1, max_size=3))
+
+
 def hostile_values(base, values):
-    hooks = st.frozensets(st.sampled_from(HOOKS[base]), min_size=1, max_size=3)
-    return st.builds(hostile, st.just(base), values, traps, hooks)
+    return st.builds(hostile, st.just(base), values, traps, hook_sets(HOOKS[base]))
 
 
 def _disguise(value, trap, hooks):
@@ -636,8 +641,7 @@ def _disguise(value, trap, hooks):
 def disguised(values):
     """Values of `values`; an exact str, int or float is now and then a hostile instance of its own
     type with the same value."""
-    hooks = st.frozensets(st.sampled_from(sorted(set(HOOKS[str] + HOOKS[int] + HOOKS[float]))), min_size=1,
-                          max_size=4)
+    hooks = hook_sets(sorted(set(HOOKS[str] + HOOKS[int] + HOOKS[float])))
     return st.one_of(values, st.builds(_disguise, values, traps, hooks))
 
 
@@ -661,18 +665,15 @@ keys = st.one_of(texts, integers, st.none(), st.booleans(), floats, st.builds(Su
 
 
 def hostile_lists(items):
-    hooks = st.frozensets(st.sampled_from(HOOKS[list]), min_size=1, max_size=3)
-    return st.builds(hostile, st.just(list), items, traps, hooks)
+    return st.builds(hostile, st.just(list), items, traps, hook_sets(HOOKS[list]))
 
 
 def hostile_dicts(entries):
-    hooks = st.frozensets(st.sampled_from(HOOKS[dict]), min_size=1, max_size=3)
-    return st.builds(hostile, st.just(dict), entries, traps, hooks)
+    return st.builds(hostile, st.just(dict), entries, traps, hook_sets(HOOKS[dict]))
 
 
 def hostile_mappings(entries):
-    hooks = st.frozensets(st.sampled_from(HostileMapping.HOOKS), max_size=3)
-    return st.builds(HostileMapping, entries, traps, hooks)
+    return st.builds(HostileMapping, entries, traps, st.one_of(st.just(frozenset()), hook_sets(HostileMapping.HOOKS)))
 
 
 def sequences_of(items, max_size=6):
@@ -711,7 +712,7 @@ def records(fields):
     """Records of the given fields (name -> strategy), now and then one missing, hooks on some."""
 
     present = st.sampled_from([True] * 19 + [False])
-    hooks = st.frozensets(st.sampled_from(sorted(fields)), max_size=2)
+    hooks = st.one_of(st.just(frozenset()), hook_sets(sorted(fields)))
 
     @st.composite
     def build(draw):
