@@ -507,10 +507,11 @@ class Outcome:
         self.result, self.error = result, error
 
 
-def exercise(fn, args=(), kwargs=None, rebinds=()):
+def exercise(fn, args=(), kwargs=None, rebinds=(), self_changing=False):
     """Calls fn(*args, **kwargs) with the module attributes of `rebinds` ((module, name, value)
     triples) replaced and the traps armed; checks that it returns or raises an ordinary error
-    (never SystemError) and that it left its arguments as they were."""
+    (never SystemError) and that it left its arguments as they were (unless a trap or, with
+    `self_changing`, the arguments' own code changed them)."""
     kwargs = dict(kwargs or {})
     arm(args, kwargs, [value for _, _, value in rebinds])
     _note(f"{getattr(fn, '__name__', fn)!s}(*{args!r}, **{kwargs!r}) with {list(rebinds)!r}")
@@ -534,7 +535,7 @@ def exercise(fn, args=(), kwargs=None, rebinds=()):
             setattr(module, name, value)
     if isinstance(outcome.error, SystemError):
         raise AssertionError(f"SystemError: {outcome.error}") from outcome.error
-    if STATE.mutations == 0:
+    if STATE.mutations == 0 and not self_changing:
         assert snapshot(roots) == before, "the call changed its arguments"
     return outcome
 
