@@ -86,9 +86,33 @@ def growing_keys():
     return data
 
 
+def payload_with_sections(sections):
+    data = payload()
+    data["sections"] = sections
+    return data
+
+
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def self_containing():
+    value = [1]
+    value.append(value)
+    return value
+
+
 def call(fn, *args):
     """A call whose arguments change themselves."""
     return fn, args, (), True
+
+
+def plain(fn, *args):
+    """A call whose arguments stay as they are."""
+    return fn, args, (), False
 
 
 def rebound(module, name, value, fn, *args):
@@ -124,6 +148,10 @@ SCENARIOS = {
     # A dict subclass whose items() changes it, and a key whose str() grows it while it is copied.
     "shrinking items": (call(quellam._as_mapping, ShrinkingItems(a=1, b=2)), dict),
     "key grows the dict": (call(quellam._as_mapping, growing_keys()), RuntimeError),
+    # Panels whose lists are nested deeper than the C++ writer goes, or contain themselves.
+    "deeply nested section": (plain(quellam.render_diff_html, payload_with_sections(nested(200))), str),
+    "section containing itself": (plain(quellam.render_diff_html, payload_with_sections(self_containing())),
+                                  ValueError),
     # The module's html and json rebound to objects that misbehave.
     "escape returns a number": (rebound(quellam, "html", types.SimpleNamespace(escape=lambda text, quote=True: 5),
                                         quellam.render_diff_html, payload()), TypeError),
