@@ -4,9 +4,10 @@ Three parts, all independent of the module under test:
 
 - Hostile objects: subclasses of object, str, int, float, dict and list, a non-dict mapping, an
   attribute record and a callable, each with a set of hooked methods and a `Trap` saying what a
-  hooked method does when it runs: raise, return a value of the wrong type, or change one of the
+  hooked method does when it runs: raise, return a value of the wrong type, change one of the
   containers of the call's arguments (clear it, add to it, grow it past a resize, pop from it,
-  replace its items so that the old ones are freed). Traps only fire while a call runs
+  replace its items so that the old ones are freed), or clear whatever list, dict or set holds the
+  hooked object (the private ones of the code under test included). Traps only fire while a call runs
   (`exercise`), so building, printing and snapshotting the inputs never sets them off.
 - Strategies (hypothesis) for values of every kind: plain, wrong-typed, subclassed, one-shot and
   hostile, and helpers to wrap realistic values into every container kind.
@@ -115,7 +116,7 @@ def _replace(container):
 def _orphan(owner):
     """Clears the lists, dicts and sets that hold the hooked object, other than module
     namespaces: arguments, and also the private containers of the code under test."""
-    namespaces = {id(vars(module)) for module in list(sys.modules.values()) if module is not None}
+    namespaces = {id(getattr(module, "__dict__", None)) for module in list(sys.modules.values())}
     for holder in gc.get_referrers(owner):
         if type(holder) in (list, dict, set) and id(holder) not in namespaces:
             STATE.mutations += 1
@@ -129,9 +130,10 @@ TRAP_ACTIONS = ("raise", "lie", "orphan", *_MUTATIONS)
 class Trap:
     """What a hooked method does when it runs: after `delay` quiet calls it acts `shots` times.
 
-    `action` is "raise" (Boom), "lie" (the hook returns a value of the wrong type) or a change of
-    its target container; `selector` picks the target among the containers of the call (-1: the
-    hostile object itself when it is a container)."""
+    `action` is "raise" (Boom), "lie" (the hook returns a value of the wrong type), "orphan" (every
+    container holding the hooked object is cleared) or a change of its target container;
+    `selector` picks the target among the containers of the call (-1: the hostile object itself
+    when it is a container)."""
 
     __slots__ = ("action", "selector", "delay", "shots", "target", "_waiting", "_left")
 
@@ -243,7 +245,7 @@ HOOKS = {
 
 
 def _builtin_fallback(base, name):
-    if name == "__bool__":  # str, dict and list have no truth method of their own
+    if name == "__bool__" and not hasattr(base, name):  # str, dict and list test their length
         return lambda self: base.__len__(self) != 0
     return getattr(base, name)
 
