@@ -542,6 +542,19 @@ def exercise(fn, args=(), kwargs=None, rebinds=(), self_changing=False):
     return outcome
 
 
+def exercise_drawn(data, fn, calls, rebinds=st.just(())):
+    """Draws (args, kwargs) from `calls` and module rebinds from `rebinds`, then exercises fn."""
+    args, kwargs = data.draw(calls, label="arguments")
+    return exercise(fn, args, kwargs, data.draw(rebinds, label="rebinds"))
+
+
+def check_realistic(data, fn, calls, check):
+    """Draws realistic arguments from `calls`: the call must succeed and pass `check`."""
+    outcome = exercise_drawn(data, fn, calls)
+    assert outcome.error is None, repr(outcome.error)
+    check(outcome.result)
+
+
 def _fail(message):
     import pytest
 

@@ -144,8 +144,7 @@ REBINDS = h.rebinds(quellam, {
 @h.crash_proof
 @given(data=st.data())
 def test_hostile_input_gives_a_result_or_an_error(name, data):
-    args, kwargs = data.draw(CALLS[name], label="arguments")
-    h.exercise(getattr(quellam, name), args, kwargs, data.draw(REBINDS, label="rebinds"))
+    h.exercise_drawn(data, getattr(quellam, name), CALLS[name], REBINDS)
 
 
 # ------------------------------------------------------------------------------------------------
@@ -219,8 +218,4 @@ VALID = {
 @h.crash_proof
 @given(data=st.data())
 def test_realistic_input_gives_the_documented_shape(name, data):
-    calls, check = VALID[name]
-    args, kwargs = data.draw(calls, label="arguments")
-    outcome = h.exercise(getattr(quellam, name), args, kwargs)
-    assert outcome.error is None, repr(outcome.error)
-    check(outcome.result)
+    h.check_realistic(data, getattr(quellam, name), *VALID[name])

@@ -149,9 +149,7 @@ def target(name):
 @h.crash_proof
 @given(data=st.data())
 def test_hostile_input_gives_a_result_or_an_error(name, data):
-    strategy = METHODS[name][1] if name in METHODS else CALLS[name]
-    args, kwargs = data.draw(strategy, label="arguments")
-    h.exercise(target(name), args, kwargs, data.draw(REBINDS, label="rebinds"))
+    h.exercise_drawn(data, target(name), METHODS[name][1] if name in METHODS else CALLS[name], REBINDS)
 
 
 # ------------------------------------------------------------------------------------------------
@@ -184,11 +182,7 @@ VALID = {
 @h.crash_proof
 @given(data=st.data())
 def test_realistic_input_gives_issues(name, data):
-    calls, check = VALID[name]
-    args, kwargs = data.draw(calls, label="arguments")
-    outcome = h.exercise(getattr(validator, name), args, kwargs)
-    assert outcome.error is None, repr(outcome.error)
-    check(outcome.result)
+    h.check_realistic(data, getattr(validator, name), *VALID[name])
 
 
 @h.crash_proof
