@@ -79,9 +79,12 @@ py::object _validate_policies(Ctx& ctx, const Args& args) {
     py::object cacheable = lowered_set(ctx, ctx.attr<"cacheable_regions">(policies()));
     py::object non_cacheable = lowered_set(ctx, ctx.attr<"non_cacheable_regions">(policies()));
     py::object both = kv::steal(PyNumber_And(cacheable.ptr(), non_cacheable.ptr()));
-    for (py::handle region : kv::sorted_list(both))
+    // Each name is held while its path is formatted: that formatting may run code that changes
+    // the sorted list.
+    kv::for_each(kv::sorted_list(both), [&](py::handle region) {
         add(concat({ctx.name<"policies.cacheable_regions.">(), path_piece(region)}),
             ctx.name<"region cannot be both cacheable and non-cacheable">());
+    });
 
     kv::for_each_entry(ctx, ctx.attr<"forbidden_component_regions">(policies()),
                        [&](py::handle component, py::handle regions) {

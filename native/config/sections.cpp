@@ -7,10 +7,14 @@ namespace validator {
 namespace {
 
 // While an error is being handled, the errors raised in the handler get it as their __context__,
-// as inside an `except` block.
+// as inside an `except` block. The handled error of the running frame itself is saved and put
+// back (not the innermost one handled further out, which PyErr_GetHandledException gives), so that
+// a generator calling in keeps no stale handled error.
 class Handling {
 public:
-    explicit Handling(PyObject* error) : previous_(PyErr_GetHandledException()) { PyErr_SetHandledException(error); }
+    explicit Handling(PyObject* error) : previous_(Py_XNewRef(PyThreadState_Get()->exc_info->exc_value)) {
+        PyErr_SetHandledException(error);
+    }
     ~Handling() {
         PyErr_SetHandledException(previous_);
         Py_XDECREF(previous_);

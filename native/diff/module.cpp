@@ -29,12 +29,14 @@ constexpr std::size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]
 void module_body(kv::Body& b) {
     b.import_module("html");
     b.import_module("json");
-    // The host's own escaper and encoder, so that the page can tell when they were replaced.
+    // The host's own escaper and encoder (with the encoder class its `dumps` instantiates), so that the
+    // page can tell when they were replaced.
     kv::Ctx ctx = b.ctx();
     b.remember<"html">(ctx.global<"html">());
     b.remember<"html.escape">(ctx.attr<"escape">(ctx.global<"html">()));
     b.remember<"json">(ctx.global<"json">());
     b.remember<"json.dumps">(ctx.attr<"dumps">(ctx.global<"json">()));
+    b.remember<"json.JSONEncoder">(ctx.attr<"JSONEncoder">(ctx.global<"json">()));
     b.import_from("korvane.diff.model", {"DiffEntry"});
     b.functions({"rank_top_regressions", "rank_top_reductions", "added_large_symbols",
                  "render_diff_console_summary", "render_diff_html", "_render_comparison_card",

@@ -171,11 +171,28 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether json.dumps(value, indent=2) is still the host's own: the module's `json` and its `dumps`,
+// and the `JSONEncoder` class that `dumps` looks up on `json` for every indented text.
+bool host_encoder(const Ctx& ctx, py::handle json, py::handle dumps) {
+    if (json.ptr() != ctx.original<"json">() || dumps.ptr() != ctx.original<"json.dumps">()) return false;
+    PyObject* found = PyObject_GetAttr(json.ptr(), ctx.name<"JSONEncoder">());
+    if (!found) {
+        PyErr_Clear();  // the host's `dumps` reports it
+        return false;
+    }
+    const py::object encoder = kv::steal(found);
+    return encoder.ptr() == ctx.original<"json.JSONEncoder">();
+}
+
+}  // namespace
+
 PanelJson panel_json(const Ctx& ctx, py::handle value) {
     py::object json = ctx.global<"json">();
     py::object dumps = ctx.attr<"dumps">(json);
     PanelJson result;
-    if (json.ptr() == ctx.original<"json">() && dumps.ptr() == ctx.original<"json.dumps">()) {
+    if (host_encoder(ctx, json, dumps)) {
         if (IndentedJson(result.fast).value(value.ptr(), 0)) return result;
         result.fast.clear();
     }

@@ -1,6 +1,7 @@
 """validate_config_dict, validate_or_raise, the section-type check and the module frame."""
 
 import copy
+import sys
 import types
 from collections import OrderedDict
 from collections.abc import Mapping
@@ -177,6 +178,22 @@ def test_error_while_reporting_the_schema_error_is_chained_to_it(monkeypatch):
     with pytest.raises(RuntimeError) as raised:
         validator.validate_config_dict({})
     assert raised.value.__context__ is schema_error
+
+
+def test_a_generator_reading_a_schema_error_keeps_no_handled_error(monkeypatch):
+    monkeypatch.setattr(validator, "KorvaneConfig", raising_schema(ValueError("a.b: bad")))
+
+    def reader():
+        validator.validate_config_dict({})
+        yield
+        yield sys.exception()
+
+    try:
+        raise KeyError("handled by the caller")
+    except KeyError:
+        steps = reader()
+        next(steps)
+    assert next(steps) is None
 
 
 def test_every_validator_in_order():

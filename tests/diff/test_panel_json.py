@@ -26,3 +26,16 @@ def test_panel_matches_the_hosts_encoder_and_escaper(value):
     page = render_diff_html({"components": value})
     panel = re.findall(r"<pre>(.*?)</pre>", page, re.S)[3]
     assert panel == html.escape(json.dumps(value, indent=2))
+
+
+def test_panel_follows_a_replaced_encoder_class(monkeypatch):
+    class SortedEncoder(json.JSONEncoder):
+        def __init__(self, **options):
+            super().__init__(**{**options, "sort_keys": True})
+
+    monkeypatch.setattr(json, "JSONEncoder", SortedEncoder)
+    value = [{"b": 1, "a": [2.5, "<&>"]}]
+    page = render_diff_html({"components": value})
+    panel = re.findall(r"<pre>(.*?)</pre>", page, re.S)[3]
+    assert panel == html.escape(json.dumps(value, indent=2))
+    assert panel.index("&quot;a&quot;") < panel.index("&quot;b&quot;")
