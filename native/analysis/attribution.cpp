@@ -8,21 +8,21 @@ py::object object_key(const Ctx& ctx, py::handle symbol, bool* quiet) {
         return value;
     };
     py::object value = read(ctx.attr<"object_file">(symbol));
-    if (!is_truthy(value)) value = read(ctx.attr<"archive">(symbol));
-    if (!is_truthy(value)) value = read(ctx.attr<"compilation_unit">(symbol));
-    if (!is_truthy(value)) value = read(ctx.attr<"source_file">(symbol));
-    if (!is_truthy(value)) value = kv::borrow(ctx.name<"unknown_object">());
-    return stripped(ctx, value);
+    if (!kv::truthy(value)) value = read(ctx.attr<"archive">(symbol));
+    if (!kv::truthy(value)) value = read(ctx.attr<"compilation_unit">(symbol));
+    if (!kv::truthy(value)) value = read(ctx.attr<"source_file">(symbol));
+    if (!kv::truthy(value)) value = kv::borrow(ctx.name<"unknown_object">());
+    return kv::strip(ctx, value);
 }
 
 ComponentByObject component_by_object(const Ctx& ctx, py::handle components) {
     ComponentByObject owners;
     kv::for_each(components, [&](py::handle group) {
-        py::object component = stripped(ctx, ctx.attr<"name">(group));
-        if (!is_truthy(component)) component = kv::borrow(ctx.name<"Unassigned">());
+        py::object component = kv::strip(ctx, ctx.attr<"name">(group));
+        if (!kv::truthy(component)) component = kv::borrow(ctx.name<"Unassigned">());
         kv::for_each(ctx.attr<"objects">(group), [&](py::handle object) {
-            py::object name = stripped(ctx, kv::str_form(object));
-            if (is_truthy(name)) owners.upsert(name, component);
+            py::object name = kv::strip(ctx, kv::str_form(object));
+            if (kv::truthy(name)) owners.upsert(name, component);
         });
     });
     return owners;

@@ -64,7 +64,7 @@ bool read_ahead(const Ctx& ctx, py::handle symbol, py::handle size, SymbolsRead&
     if (!kv::int64_value(size.ptr(), &small)) return false;
     py::object label = kv::try_attr(symbol, ctx.name<"demangled_name">());
     if (!label || !quiet_value(label)) return false;
-    if (!is_truthy(label)) label = kv::try_attr(symbol, ctx.name<"name">());
+    if (!kv::truthy(label)) label = kv::try_attr(symbol, ctx.name<"name">());
     if (!label || !PyUnicode_CheckExact(label.ptr())) return false;
     scan.sizes.push_back(small);
     scan.labels.push_back(std::move(label));
@@ -83,7 +83,7 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
         plain(ctx);
     bool quiet = (PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr())) &&
                  is_text_dict(section_to_region);
-    for_each_symbol(symbols, [&](py::handle symbol) {
+    kv::for_each(symbols, [&](py::handle symbol) {
         quiet = quiet && plain(Py_TYPE(symbol.ptr()));
         py::object size = positive_size(ctx, symbol, &quiet);
         if (!size) return;
@@ -92,8 +92,8 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
         py::object section_name = ctx.attr<"section_name">(symbol);
         quiet = quiet && quiet_value(section_name);
         py::object section = stripped_or_empty(ctx, section_name);
-        py::object region = stripped(ctx, kv::get(ctx, section_to_region, section, empty));
-        if (!is_truthy(region)) region = kv::borrow(unassigned);
+        py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
+        if (!kv::truthy(region)) region = kv::borrow(unassigned);
         ObjectTotals& totals = objects[o].value;
         totals.regions[totals.regions.upsert(region)].value.add(size);
         totals.symbols.push_back(static_cast<std::uint32_t>(scan.symbols.size()));
@@ -124,7 +124,7 @@ void read_candidate(const Ctx& ctx, const Objects& objects, std::size_t object, 
                     py::handle symbol, Candidates& c) {
     py::object size = kv::int_form(ctx.attr<"size">(symbol));
     py::object label = ctx.attr<"demangled_name">(symbol);
-    if (!is_truthy(label)) label = ctx.attr<"name">(symbol);
+    if (!kv::truthy(label)) label = ctx.attr<"name">(symbol);
     long long small = 0;
     c.plain = c.plain && kv::int64_value(size.ptr(), &small) && PyUnicode_CheckExact(label.ptr()) &&
               PyUnicode_CheckExact(objects[object].key.ptr());
@@ -228,7 +228,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
                 continue;
             }
             if (i + 16 < positions.size()) __builtin_prefetch(scan.symbols[positions[i + 16]].ptr());
-            if (i + 8 < positions.size()) prefetch_instance(scan.symbols[positions[i + 8]].ptr());
+            if (i + 8 < positions.size()) kv::prefetch_instance(scan.symbols[positions[i + 8]].ptr());
             read_candidate(ctx, objects, o, position, scan.symbols[position], candidates);
         }
     }
@@ -269,9 +269,9 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
         py::handle symbol = scan.symbols[candidates.symbols[chosen[p]]];
         py::object size = kv::floor0(kv::int_form(ctx.attr<"size">(symbol)));
         py::object name = ctx.attr<"demangled_name">(symbol);
-        if (!is_truthy(name)) name = ctx.attr<"name">(symbol);
-        if (!is_truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
-        name = stripped(ctx, name);
+        if (!kv::truthy(name)) name = ctx.attr<"name">(symbol);
+        if (!kv::truthy(name)) name = kv::borrow(ctx.name<"unnamed_symbol">());
+        name = kv::strip(ctx, name);
         py::handle object_name = objects[candidates.objects[chosen[p]]].key;
         py::object object_text = as_text(object_name);
         py::object name_text = as_text(name);

@@ -65,12 +65,10 @@ PyObject* size_getter(PyObject* module, PyObject* interval) {
     try {
         Ctx ctx{module, static_cast<kv::ModuleState*>(PyModule_GetState(module))};
         return interval_size(ctx, interval).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (...) {
+        kv::set_error_from_current_exception();
+        return nullptr;
     }
-    return nullptr;
 }
 
 PyMethodDef kSizeGetter = {"size", size_getter, METH_O, "The number of addresses of the interval."};

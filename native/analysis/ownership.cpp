@@ -1,5 +1,6 @@
 // _build_ownership_views: who owns the bytes of a build, by component, object and symbol, and
 // _category_for_ownership: whether a symbol's bytes count as flash, ram or other memory.
+#include "analysis/attribution.hpp"
 #include "analysis/ownership.hpp"
 
 #include "common/slicing.hpp"
@@ -151,21 +152,6 @@ PyObject* category_of(const Ctx& ctx, py::handle section) {
 // ---------------------------------------------------------------------------------------------
 // Owners and attribution.
 
-// Object name -> component name: groups in order, the first group listing an object keeps it.
-py::dict owners_of(const Ctx& ctx, py::handle components) {
-    py::dict owners;
-    kv::for_each(components, [&](py::handle group) {
-        py::object component = kv::strip(ctx, ctx.attr<"name">(group));
-        if (!kv::truthy(component)) component = kv::borrow(ctx.name<"Unassigned">());
-        kv::for_each(ctx.attr<"objects">(group), [&](py::handle entry) {
-            py::object object = kv::strip(ctx, kv::str_form(entry));
-            if (!kv::truthy(object)) return;
-            if (PyDict_SetDefault(owners.ptr(), object.ptr(), component.ptr()) == nullptr) kv::raise();
-        });
-    });
-    return owners;
-}
-
 // max(size, 0), or nothing when that is at most 0 (the symbol leaves no trace).
 py::object positive_size(py::handle raw) {
     if (PyLong_CheckExact(raw.ptr())) {
@@ -186,7 +172,7 @@ bool plain_text_or_none(py::handle v) { return v.ptr() == Py_None || PyUnicode_C
 
 class Attributor {
 public:
-    Attributor(Ctx& ctx, py::handle section_map, py::handle section_to_region, py::dict owners)
+    Attributor(Ctx& ctx, py::handle section_map, py::handle section_to_region, ComponentByObject owners)
         : ctx_(ctx), section_map_(section_map), section_to_region_(section_to_region), owners_(std::move(owners)) {}
 
     // Room for the symbols of a list or tuple (asking any other iterable would run its code).
@@ -283,7 +269,9 @@ private:
         PyObject* found = PyDict_GetItemWithError(object_index_.ptr(), object.ptr());
         if (found) return PyLong_AsSize_t(found);
         if (PyErr_Occurred()) kv::raise();
-        py::object component = kv::get(ctx_, owners_, object, ctx_.name<"Unassigned">());
+        const std::size_t owner = owners_.find(object);
+        py::object component = owner == ComponentByObject::npos ? kv::borrow(ctx_.name<"Unassigned">())
+                                                                : owners_[owner].value;
         std::size_t ci;
         PyObject* known = PyDict_GetItemWithError(component_index_.ptr(), component.ptr());
         if (known) {
@@ -327,7 +315,7 @@ private:
     Ctx& ctx_;
     py::handle section_map_;
     py::handle section_to_region_;
-    py::dict owners_;
+    ComponentByObject owners_;
     py::dict object_index_;     // object name -> index in objects
     py::dict component_index_;  // component name -> index in components
     std::unordered_map<PyObject*, std::size_t> by_text_;  // text object -> object index
@@ -550,7 +538,7 @@ py::object _category_for_ownership(Ctx& ctx, const Args& args) {
 py::object _build_ownership_views(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0], section_map = args[1], section_to_region = args[2], components = args[3];
 
-    Attributor attributor(ctx, section_map, section_to_region, owners_of(ctx, components));
+    Attributor attributor(ctx, section_map, section_to_region, component_by_object(ctx, components));
     attributor.reserve(symbols);
     kv::for_each(symbols, [&](py::handle symbol) { attributor.add(symbol); });
     Attribution& at = attributor.result();

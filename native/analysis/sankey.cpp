@@ -56,13 +56,13 @@ struct Flows {
 void symbol_pass(const Ctx& ctx, py::handle model, py::handle section_to_region, Flows& flows) {
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
-    for_each_symbol(ctx.attr<"symbols">(model), [&](py::handle symbol) {
+    kv::for_each(ctx.attr<"symbols">(model), [&](py::handle symbol) {
         py::object size = positive_size(ctx, symbol);
         if (!size) return;
         py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));
-        if (!is_truthy(section)) return;
-        py::object region = stripped(ctx, kv::get(ctx, section_to_region, section, empty));
-        if (!is_truthy(region)) region = kv::borrow(unassigned);
+        if (!kv::truthy(section)) return;
+        py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
+        if (!kv::truthy(region)) region = kv::borrow(unassigned);
         flows.add(section, section, region, size);
     });
 }
@@ -85,14 +85,14 @@ void section_pass(const Ctx& ctx, py::handle section_map, Flows& flows) {
     for (const py::object& p : placements) {
         py::object size = positive_size(ctx, p);
         if (!size) continue;
-        py::object output = stripped(ctx, ctx.attr<"name">(p));
-        if (!is_truthy(output)) output = kv::borrow(ctx.name<"unnamed-output-section">());
+        py::object output = kv::strip(ctx, ctx.attr<"name">(p));
+        if (!kv::truthy(output)) output = kv::borrow(ctx.name<"unnamed-output-section">());
         py::object input = ctx.attr<"load_region">(p);
-        if (!is_truthy(input)) input = ctx.attr<"name">(p);
-        if (!is_truthy(input)) input = kv::borrow(ctx.name<"unknown-input-section">());
-        input = stripped(ctx, input);
+        if (!kv::truthy(input)) input = ctx.attr<"name">(p);
+        if (!kv::truthy(input)) input = kv::borrow(ctx.name<"unknown-input-section">());
+        input = kv::strip(ctx, input);
         py::object region = stripped_or_empty(ctx, ctx.attr<"execution_region">(p));
-        if (!is_truthy(region)) region = kv::borrow(unassigned);
+        if (!kv::truthy(region)) region = kv::borrow(unassigned);
         flows.add(input, output, region, size);
     }
 }

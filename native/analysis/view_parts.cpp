@@ -25,8 +25,8 @@ bool is_text_dict(py::handle mapping) {
 }
 
 py::object stripped_or_empty(const Ctx& ctx, py::handle value) {
-    if (!is_truthy(value)) return kv::steal(PyUnicode_New(0, 0));
-    return stripped(ctx, value);
+    if (!kv::truthy(value)) return kv::steal(PyUnicode_New(0, 0));
+    return kv::strip(ctx, value);
 }
 
 Py_ssize_t cut_length(py::handle cap, Py_ssize_t n) {

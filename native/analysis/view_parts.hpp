@@ -11,32 +11,6 @@
 
 namespace tessary {
 
-// A hint that the attributes of `obj` will be read soon. The instances of most classes keep their
-// attributes in storage that the word three places before the object points to (tagged in its
-// lowest bit); that word belongs to the object's own allocation whenever the type has a managed
-// dict. Prefetching never faults, so a stale hint costs nothing but the hint.
-inline void prefetch_instance(PyObject* obj) {
-    __builtin_prefetch(obj);
-    if (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)
-        __builtin_prefetch(static_cast<char*>(reinterpret_cast<void**>(obj)[-3]) + 1);
-}
-
-// for_each over the symbols; an exact list is walked by position as its iterator does, with the
-// symbols a few places ahead announced to the memory system.
-template <typename F>
-void for_each_symbol(py::handle symbols, F&& f) {
-    PyObject* list = symbols.ptr();
-    if (!PyList_CheckExact(list)) return kv::for_each(symbols, f);
-    const py::object hold = kv::borrow(list);
-    constexpr Py_ssize_t kAhead = 8;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        if (i + 2 * kAhead < PyList_GET_SIZE(list)) __builtin_prefetch(PyList_GET_ITEM(list, i + 2 * kAhead));
-        if (i + kAhead < PyList_GET_SIZE(list)) prefetch_instance(PyList_GET_ITEM(list, i + kAhead));
-        py::object item = kv::borrow(PyList_GET_ITEM(list, i));
-        f(item);
-    }
-}
-
 // Whether `mapping` is an exact dict whose keys and values are all exact texts, so that looking
 // a text up in it and stripping what it holds runs none of the caller's code.
 bool is_text_dict(py::handle mapping);

@@ -105,6 +105,7 @@ void fill_state(PyObject* module, ModuleState* st, ModuleSpec* spec) {
     if (!st->first_item) throw py::error_already_set();
 }
 
+
 int module_exec(PyObject* module) {
     auto* def = reinterpret_cast<DefWithSpec*>(PyModule_GetDef(module));
     ModuleState* st = new (state_of(module)) ModuleState();
@@ -113,16 +114,10 @@ int module_exec(PyObject* module) {
         Body body(module, st);
         def->spec->body(body);
         return 0;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (std::exception& e) {
-        PyErr_SetString(PyExc_ImportError, e.what());
+    } catch (...) {
+        set_error_from_current_exception();
+        return -1;
     }
-    return -1;
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
@@ -163,6 +158,8 @@ void module_free(void* module) {
     st->spec = nullptr;
 }
 
+}  // namespace
+
 void set_error_from_current_exception() {
     try {
         throw;
@@ -178,8 +175,6 @@ void set_error_from_current_exception() {
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     }
 }
-
-}  // namespace
 
 std::size_t register_name(const char* text) {
     auto& names = name_registry();

@@ -190,6 +190,9 @@ struct ModuleState {
 using FastKeywordsFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 PyModuleDef* make_module_def(ModuleSpec& spec, const FastKeywordsFn* trampolines);
 
+// Sets the host's error indicator from the C++ exception being handled (inside a catch block).
+void set_error_from_current_exception();
+
 // Calls function `index` of the module `self` with vectorcall arguments.
 PyObject* dispatch(PyObject* self, std::size_t index, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames);

@@ -34,7 +34,11 @@ py::object format_form(py::handle v);
 
 // The host's truth test.
 inline bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
+    PyObject* p = v.ptr();
+    if (p == Py_True) return true;
+    if (p == Py_False || p == Py_None) return false;
+    if (PyUnicode_CheckExact(p)) return PyUnicode_GET_LENGTH(p) != 0;
+    int r = PyObject_IsTrue(p);
     if (r < 0) raise();
     return r != 0;
 }
@@ -108,17 +112,34 @@ inline void append(py::handle list, py::handle value) {
     if (PyList_Append(list.ptr(), value.ptr()) < 0) raise();
 }
 
+// A hint that the attributes of `obj` will be read soon: large models are walked object by
+// object, and waiting for memory dominates. The instances of most classes keep their attributes
+// in storage that the word three places before the object points to (tagged in its lowest bit);
+// that word belongs to the object's own allocation whenever the type has a managed dict.
+// Prefetching never faults, so a stale hint costs nothing but the hint.
+inline void prefetch_instance(PyObject* obj) {
+    __builtin_prefetch(obj);
+    if (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)
+        __builtin_prefetch(static_cast<char*>(reinterpret_cast<void**>(obj)[-3]) + 1);
+}
+
 // Walks any iterable with the host's iterator protocol; each item is held strongly while `f`
 // runs, so the callback may do anything to the container. Exact lists and tuples are walked by
-// position exactly as their own iterators do (the size is read again before each item).
+// position exactly as their own iterators do (the size is read again before each item), with the
+// items a few places ahead announced to the memory system.
 template <typename F>
 void for_each(py::handle iterable, F&& f) {
     PyObject* seq = iterable.ptr();
     if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) {
         const py::object hold = borrow(seq);
-        const bool is_list = PyList_CheckExact(seq);
-        for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)); ++i) {
-            py::object item = borrow(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+        PyObject** items = PySequence_Fast_ITEMS(seq);
+        constexpr Py_ssize_t kAhead = 8;
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+            items = PySequence_Fast_ITEMS(seq);  // a callback may have resized the list
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+            if (i + 2 * kAhead < n) __builtin_prefetch(items[i + 2 * kAhead]);
+            if (i + kAhead < n) prefetch_instance(items[i + kAhead]);
+            py::object item = borrow(items[i]);
             f(item);
         }
         return;

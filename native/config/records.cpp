@@ -109,16 +109,4 @@ py::object make_issue(const Ctx& ctx, py::handle path, py::handle message) {
     return kv::steal(PyObject_Vectorcall(cls.ptr(), argv + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-py::object concat(std::initializer_list<py::handle> parts) {
-    py::object result;
-    for (py::handle part : parts) {
-        if (!result) {
-            result = kv::borrow(part.ptr());
-            continue;
-        }
-        result = kv::steal(PyUnicode_Concat(result.ptr(), part.ptr()));
-    }
-    return result;
-}
-
 }  // namespace validator

@@ -3,6 +3,7 @@
 
 #include "common/binding.hpp"
 #include "common/mappings.hpp"
+#include "common/texts.hpp"
 #include "common/values.hpp"
 
 #include <initializer_list>
@@ -12,6 +13,7 @@ namespace validator {
 namespace py = pybind11;
 using kv::Args;
 using kv::Ctx;
+using kv::concat;
 
 // Each function is a module attribute of the same name; see module.cpp for the signatures.
 #define VALIDATOR_FUNCTION(name) py::object name(Ctx& ctx, const Args& args)
@@ -37,10 +39,11 @@ void define_config_validation_error(kv::Body& body);
 
 // ValidationIssue(path, message), through the module's current `ValidationIssue`.
 py::object make_issue(const Ctx& ctx, py::handle path, py::handle message);
-// The pieces joined into one text (each piece must be a text).
-py::object concat(std::initializer_list<py::handle> parts);
+
 // A key, name or position as it enters an issue path: a text unchanged, anything else formatted
 // with an empty format specification.
-inline py::object path_piece(py::handle value) { return kv::format_form(value); }
+inline py::object path_piece(py::handle value) {
+    return PyUnicode_Check(value.ptr()) ? kv::borrow(value.ptr()) : kv::format_form(value);
+}
 
 }  // namespace validator

@@ -10,6 +10,7 @@ import re
 from types import SimpleNamespace
 
 import pytest
+from attribution_model import component_by_object, object_key
 from sample_firmware import sample_build, section_maps
 
 LIMITS = {"rows": 200, "objects": 80, "symbols": 40}
@@ -28,22 +29,6 @@ def category(region_name, section):
     if any(token in section_name for token in ("data", "bss", "heap", "stack", "noinit")):
         return "ram"
     return "other"
-
-
-def object_key(symbol):
-    value = symbol.object_file or symbol.archive or symbol.compilation_unit or symbol.source_file or "unknown_object"
-    return value.strip()
-
-
-def owners(components):
-    component_by_object = {}
-    for group in components:
-        component = group.name.strip() or "Unassigned"
-        for entry in group.objects:
-            name = str(entry).strip()
-            if name and name not in component_by_object:
-                component_by_object[name] = component
-    return component_by_object
 
 
 def treemap(component_tree, limits):
@@ -68,7 +53,7 @@ def treemap(component_tree, limits):
 
 
 def ownership_views(symbols, section_map, section_to_region, components, limits=LIMITS):
-    component_by_object = owners(components)
+    owners = component_by_object(components)
     object_totals = {}
     component_tree = {}
     symbol_rows = []
@@ -77,7 +62,7 @@ def ownership_views(symbols, section_map, section_to_region, components, limits=
         if size <= 0:
             continue
         name = object_key(symbol)
-        component = component_by_object.get(name, "Unassigned")
+        component = owners.get(name, "Unassigned")
         section_name = (symbol.section_name or "").strip()
         region_name = section_to_region.get(section_name, "")
         section = section_map.get(section_name)

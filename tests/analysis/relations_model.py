@@ -5,23 +5,9 @@ compare the module's views with it on realistic sample builds. The limits are re
 module, so a test that rebinds them changes both sides.
 """
 
+from attribution_model import component_by_object, object_key
+
 from korvane.analysis import tessary
-
-
-def object_key(symbol):
-    value = symbol.object_file or symbol.archive or symbol.compilation_unit or symbol.source_file
-    return (value or "unknown_object").strip()
-
-
-def component_by_object(components):
-    owners = {}
-    for group in components:
-        component = group.name.strip() or "Unassigned"
-        for obj in group.objects:
-            key = str(obj).strip()
-            if key and key not in owners:
-                owners[key] = component
-    return owners
 
 
 def _node(node_id, display_name, kind, value):

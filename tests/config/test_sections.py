@@ -277,3 +277,17 @@ def test_a_dict_changed_during_the_walk_fails_as_the_hosts_does(change):
     expected = run(host_walk)
     actual = run(lambda table: validator._validate_budgets(typed_config(budgets={"flash": table})))
     assert actual == expected
+
+
+def test_path_pieces_keep_texts_and_format_other_values():
+    class Key(str):
+        def __format__(self, spec):
+            return "formatted"
+
+    class Number(int):
+        def __format__(self, spec):
+            return "formatted"
+
+    config = typed_config(groups={Key("net"): [], Number(4): []})
+    assert [(i.path, i.message) for i in validator._validate_groups(config)] == [
+        ("groups.net", PATTERN), ("groups.formatted", PATTERN)]
