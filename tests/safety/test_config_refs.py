@@ -19,6 +19,7 @@ from safety_support import (
     check_stable,
     count_reads,
     expect_boom,
+    faulty_config,
     fused_callable,
     fused_tree,
     spread,
@@ -30,24 +31,6 @@ HELPERS = ["_is_mapping", "_validate_section_types", "_validate_inputs_presence"
            "_validate_policies", "_validate_groups", "_validate_local_path", "_validate_local_only_paths",
            "_validate_telemetry", "validate_config_dict", "ValidationIssue", "ConfigValidationError",
            "is_remote_reference"]
-
-
-def faulty_config():
-    """A configuration the schema accepts with at least one problem for every validator."""
-    data = sample_config(groups=4, partitions=4)
-    data["inputs"] = {"elf": "http://ci/app.elf", "map": "//server/share/app.map"}
-    data["reports"]["html"] = "smb://nas/report.html"
-    data["budgets"]["flash"]["app"] = 1.5
-    data["budgets"]["ram"]["heap"] = 0
-    data["policies"].update(warn_on_large_bss_symbol_kb=0, warn_on_near_capacity_ratio=2, max_ram_growth_bytes=-1,
-                            ota_slot_a_max_bytes=0, ota_warn_ratio=0, ota_source_regions=[])
-    data["policies"]["partition_max_bytes"]["part_00"] = 0
-    data["policies"]["cacheable_regions"].append("dtcm")
-    data["policies"]["forbidden_component_regions"][" "] = []
-    data["policies"]["suppress_categories"].append("nope")
-    data["groups"]["empty"] = []
-    data["telemetry"] = {"enabled": True}
-    return data
 
 
 @pytest.fixture(scope="module")

@@ -10,10 +10,9 @@ from korvane.analysis import tessary
 from korvane.config import validator
 from korvane.config.schema import KorvaneConfig
 from korvane.diff import quellam
-from safety_support import EXPLODING, Boom, check_stable, record_values, tree_values
+from safety_support import EXPLODING, Boom, check_stable, faulty_config, record_values, tree_values
 from sample_config import sample_config
 from sample_firmware import sample_build, sample_diff_entries, sample_diff_payload, section_maps
-from test_config_refs import faulty_config
 
 HOST_ERRORS = (Boom, TypeError, ValueError, AttributeError, KeyError, OverflowError)
 
