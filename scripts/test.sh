@@ -20,9 +20,17 @@ install_package .venv-asan build/asan -Ccmake.define.KORVANE_SANITIZE=ON
 # The interpreter is not instrumented: the runtime is preloaded (with libstdc++, whose exception
 # machinery the sanitizer intercepts), leaks of the interpreter itself are not reported, and
 # pymalloc is off so that every object allocation is checked.
-LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
-ASAN_OPTIONS=detect_leaks=0 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-PYTHONMALLOC=malloc \
-KORVANE_SANITIZED=1 \
-    .venv-asan/bin/python -m pytest -q -m "not browser" -p no:cacheprovider "$@"
+sanitized() {
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
+    ASAN_OPTIONS=detect_leaks=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    PYTHONMALLOC=malloc \
+    KORVANE_SANITIZED=1 \
+        "$@"
+}
+# A run that cannot fail proves nothing: the modules it imports must be the instrumented build,
+# and a memory error must end the process.
+sanitized .venv-asan/bin/python scripts/check_sanitized.py
+# Sanitizer reports are written to the process's own stderr: captured at that level they would
+# vanish with the process.
+sanitized .venv-asan/bin/python -m pytest -q -m "not browser" -p no:cacheprovider --capture=sys "$@"

@@ -1,6 +1,7 @@
 // _build_relationship_graph_view: components -> objects -> memory regions and largest symbols.
 #include "analysis/attribution.hpp"
 #include "analysis/view_parts.hpp"
+#include "common/grouping.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,13 +15,13 @@ namespace {
 struct ObjectTotals {
     kv::IntSum bytes;
     kv::KeyedTable<kv::IntSum> regions;  // region name -> bytes of the object's symbols there
-    std::vector<std::uint32_t> symbols;  // positions in SymbolsRead::symbols, in input order
 };
 using Objects = kv::KeyedTable<ObjectTotals>;
 
 struct SymbolsRead {
     Objects objects;
     std::vector<py::object> symbols;  // every symbol with bytes, in input order
+    std::vector<std::uint32_t> object_of;  // the object of each of them (position in `objects`)
     // The candidate key of every symbol, int(size) and `demangled_name or name`, read during the
     // walk; complete and usable only when no step of the walk could run the caller's code, so that
     // reading them later would give the same values.
@@ -81,8 +82,18 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
     kv::PlainReads<"size", "object_file", "archive", "compilation_unit", "source_file", "section_name",
                "demangled_name", "name">
         plain(ctx);
-    bool quiet = (PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr())) &&
-                 is_text_dict(section_to_region);
+    const bool sized = PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr());
+    bool quiet = sized && is_text_dict(section_to_region);
+    if (sized) {
+        // One array per figure for the whole walk, sized up front.
+        const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(symbols.ptr()));
+        scan.symbols.reserve(n);
+        scan.object_of.reserve(n);
+        if (quiet) {
+            scan.sizes.reserve(n);
+            scan.labels.reserve(n);
+        }
+    }
     kv::for_each(symbols, [&](py::handle symbol) {
         quiet = quiet && plain(Py_TYPE(symbol.ptr()));
         py::object size = positive_size(ctx, symbol, &quiet);
@@ -96,7 +107,7 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
         if (!kv::truthy(region)) region = kv::borrow(unassigned);
         ObjectTotals& totals = objects[o].value;
         totals.regions[totals.regions.upsert(region)].value.add(size);
-        totals.symbols.push_back(static_cast<std::uint32_t>(scan.symbols.size()));
+        scan.object_of.push_back(static_cast<std::uint32_t>(o));
         scan.symbols.push_back(kv::borrow(symbol.ptr()));
         quiet = quiet && read_ahead(ctx, symbol, size, scan);
     });
@@ -214,11 +225,15 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
         for (Py_ssize_t i = 0; i < kept; ++i) selected_components.upsert(component_bytes[ranked[i]].key);
     }
 
-    // Symbol candidates: the symbols of the selected objects, with their keys.
+    // Symbol candidates: the symbols of the selected objects, in input order, with their keys.
+    std::vector<std::size_t> starts;
+    const std::vector<std::uint32_t> by_object = kv::group_positions<std::uint32_t>(
+        scan.symbols.size(), objects.size(), [&](std::size_t i) { return scan.object_of[i]; }, starts);
     Candidates candidates;
     for (std::size_t o : selected) {
-        const std::vector<std::uint32_t>& positions = objects[o].value.symbols;
-        for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::uint32_t* positions = by_object.data() + starts[o];
+        const std::size_t count = starts[o + 1] - starts[o];
+        for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t position = positions[i];
             if (ahead) {
                 candidates.objects.push_back(o);
@@ -227,8 +242,8 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
                 candidates.labels.push_back(scan.labels[position].ptr());
                 continue;
             }
-            if (i + 16 < positions.size()) __builtin_prefetch(scan.symbols[positions[i + 16]].ptr());
-            if (i + 8 < positions.size()) kv::prefetch_instance(scan.symbols[positions[i + 8]].ptr());
+            if (i + 16 < count) __builtin_prefetch(scan.symbols[positions[i + 16]].ptr());
+            if (i + 8 < count) kv::prefetch_instance(scan.symbols[positions[i + 8]].ptr());
             read_candidate(ctx, objects, o, position, scan.symbols[position], candidates);
         }
     }

@@ -2,6 +2,7 @@
 // section, and the merged issue ids of one range.
 #include "analysis/tessary.hpp"
 
+#include "common/grouping.hpp"
 #include "common/plain_reads.hpp"
 #include "common/sorting.hpp"
 
@@ -13,34 +14,26 @@ namespace tessary {
 
 namespace {
 
-// Items grouped under keys kept in the order of their first occurrence. Keys are matched with the
-// host's hashing and equality, as a dictionary would.
-template <typename Item>
-class Grouping {
+// Keys numbered in the order of their first occurrence, matched with the host's hashing and
+// equality as a dictionary would.
+class KeyIndex {
 public:
-    struct Group {
-        py::object key;
-        std::vector<Item> items;
-    };
-
-    // The group of `key`, made when the key is new.
+    // The number of `key`, given to it when the key is new.
     std::size_t slot(py::handle key) {
         PyObject* found = PyDict_GetItemWithError(positions_.ptr(), key.ptr());
         if (found) return PyLong_AsSize_t(found);
         if (PyErr_Occurred()) kv::raise();
-        const std::size_t index = groups_.size();
+        const std::size_t index = keys_.size();
         kv::dict_set(positions_, key, kv::integer(static_cast<long long>(index)));
-        groups_.push_back({kv::borrow(key.ptr()), {}});
+        keys_.push_back(kv::borrow(key.ptr()));
         return index;
     }
 
-    void add(std::size_t slot, Item item) { groups_[slot].items.push_back(std::move(item)); }
-
-    std::vector<Group>& groups() { return groups_; }
+    const std::vector<py::object>& keys() const { return keys_; }
 
 private:
     py::dict positions_;
-    std::vector<Group> groups_;
+    std::vector<py::object> keys_;
 };
 
 bool int64_of(PyObject* v, long long* out) {
@@ -57,7 +50,7 @@ bool int64_of(PyObject* v, long long* out) {
 struct SymbolKey {
     long long neg_size = 0;
     long long address = 0;
-    PyObject* name = nullptr;  // kept alive by `held`, or by the walk's list of names
+    PyObject* name = nullptr;  // kept alive by `held`, or by the item that read it ahead
     bool text = false;         // the name is an exact text
     py::object neg_size_obj;   // set when the negated size is not a plain 64-bit int
     py::object address_obj;    // set when `address or 0` is not a plain 64-bit int
@@ -72,41 +65,39 @@ struct SymbolKey {
     }
 };
 
-// A kept symbol; `ahead` when its key was already read during the walk.
+// A kept symbol with the number of its section; `name` is set when its key was already read
+// during the walk. Every symbol of a large model has one, so it stays small.
 struct SymbolItem {
     py::object symbol;
-    bool ahead = false;
-    SymbolKey key;
+    py::object name;
+    long long neg_size = 0;
+    long long address = 0;
+    std::size_t section = 0;
 };
 
 // Reads the key of a plain record during the walk, when it is made of an exact int size, an exact
 // int or null address and an exact text name; any other symbol (or one whose attributes cannot be
 // read) is left to the sort, which reads it again in its own turn and reports the host's error there.
-void read_ahead(Ctx& ctx, SymbolItem& item, std::vector<py::object>& names) {
-    SymbolKey& key = item.key;
+void read_ahead(Ctx& ctx, SymbolItem& item) {
     py::object size = kv::try_attr(item.symbol, ctx.name<"size">());
     long long v = 0;
     if (!size || !PyLong_CheckExact(size.ptr()) || !int64_of(size.ptr(), &v) || v == LLONG_MIN) return;
     py::object address = kv::try_attr(item.symbol, ctx.name<"address">());
     if (!address) return;
-    if (address.is_none())
-        key.address = 0;
-    else if (!PyLong_CheckExact(address.ptr()) || !int64_of(address.ptr(), &key.address))
-        return;
+    long long at = 0;
+    if (!address.is_none() && (!PyLong_CheckExact(address.ptr()) || !int64_of(address.ptr(), &at))) return;
     py::object name = kv::try_attr(item.symbol, ctx.name<"name">());
     if (!name || !PyUnicode_CheckExact(name.ptr())) return;
-    key.neg_size = -v;
-    key.name = name.ptr();
-    key.text = true;
-    names.push_back(std::move(name));
-    item.ahead = true;
+    item.neg_size = -v;
+    item.address = at;
+    item.name = std::move(name);
 }
 
 // Reads size, address and name in this order, with the host's errors. A key read during the walk
 // is used while `quiet` holds, that is while none of the caller's code has run since it was read;
 // `quiet` is cleared as soon as a step may run such code.
 SymbolKey symbol_key(Ctx& ctx, const SymbolItem& item, bool& quiet) {
-    if (quiet && item.ahead) return {item.key.neg_size, item.key.address, item.key.name, true};
+    if (quiet && item.name) return {item.neg_size, item.address, item.name.ptr(), true};
     SymbolKey key;
     py::object size = ctx.attr<"size">(item.symbol);
     long long v = 0;
@@ -145,12 +136,14 @@ struct PlainKey {
     }
 };
 
-py::list sorted_symbols(Ctx& ctx, std::vector<SymbolItem>& items, bool& quiet) {
+// The symbols of one section (`members`, positions in `items` in input order) sorted by their keys.
+py::list sorted_symbols(Ctx& ctx, std::vector<SymbolItem>& items, const std::size_t* members, std::size_t count,
+                        bool& quiet) {
     std::vector<SymbolKey> keys;
-    keys.reserve(items.size());
+    keys.reserve(count);
     bool plain = true;
-    for (const SymbolItem& item : items) {
-        keys.push_back(symbol_key(ctx, item, quiet));
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.push_back(symbol_key(ctx, items[members[i]], quiet));
         plain = plain && keys.back().plain();
     }
 
@@ -173,7 +166,7 @@ py::list sorted_symbols(Ctx& ctx, std::vector<SymbolItem>& items, bool& quiet) {
 
     py::list result(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), items[order[i]].symbol.release().ptr());
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), items[members[order[i]]].symbol.release().ptr());
     return result;
 }
 
@@ -198,8 +191,12 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     bool quiet = PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr());
     // Reading `section_name`, `size`, `address` and `name` runs none of the caller's code.
     kv::PlainReads<"section_name", "size", "address", "name"> plain_reads(ctx);
-    std::vector<py::object> names;  // the names read during the walk, kept alive for the sort
-    Grouping<SymbolItem> grouping;
+    // The working state is one item per symbol in a single array (sized up front for a list or
+    // tuple), so that a large model leaves no scattered blocks behind once the call returns.
+    std::vector<SymbolItem> items;
+    if (PyList_CheckExact(symbols.ptr()) || PyTuple_CheckExact(symbols.ptr()))
+        items.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(symbols.ptr())));
+    KeyIndex sections;
     kv::for_each(symbols, [&](py::handle symbol) {
         quiet = quiet && plain_reads(Py_TYPE(symbol.ptr()));
         py::object section_name = ctx.attr<"section_name">(symbol);
@@ -207,41 +204,47 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
         if (!kv::truthy(section_name)) return;
         py::object key = kv::strip(ctx, section_name);
         if (!kv::truthy(key)) return;
-        const std::size_t slot = grouping.slot(key);
         SymbolItem item{kv::borrow(symbol.ptr())};
-        if (quiet) read_ahead(ctx, item, names);
-        grouping.add(slot, std::move(item));
+        item.section = sections.slot(key);
+        if (quiet) read_ahead(ctx, item);
+        items.push_back(std::move(item));
     });
 
+    std::vector<std::size_t> starts;
+    const std::vector<std::size_t> members = kv::group_positions<std::size_t>(
+        items.size(), sections.keys().size(), [&](std::size_t i) { return items[i].section; }, starts);
     // Storing into the mapping runs no caller code when it is a dict with dict's own assignment.
     PyMappingMethods* store = Py_TYPE(grouped.ptr())->tp_as_mapping;
     const bool plain_store =
         PyDict_Check(grouped.ptr()) && store && store->mp_ass_subscript == PyDict_Type.tp_as_mapping->mp_ass_subscript;
-    for (auto& group : grouping.groups()) {
-        kv::set_item(grouped, group.key, sorted_symbols(ctx, group.items, quiet));
+    for (std::size_t s = 0; s < sections.keys().size(); ++s) {
+        py::list sorted = sorted_symbols(ctx, items, members.data() + starts[s], starts[s + 1] - starts[s], quiet);
+        kv::set_item(grouped, sections.keys()[s], sorted);
         quiet = quiet && plain_store;
     }
     return grouped;
 }
 
 py::object _issues_by_entity(Ctx& ctx, const Args& args) {
-    Grouping<py::object> grouping;
+    KeyIndex entities;
+    std::vector<std::vector<py::object>> ids;  // the ids of each entity, in list order
     kv::for_each(args[0], [&](py::handle issue) {
         kv::for_each(ctx.attr<"affected_entities">(issue), [&](py::handle entity) {
             py::object name = kv::strip(ctx, kv::str_form(entity));
             if (!kv::truthy(name)) return;
-            const std::size_t slot = grouping.slot(name);
-            grouping.add(slot, ctx.attr<"id">(issue));
+            const std::size_t slot = entities.slot(name);
+            if (slot == ids.size()) ids.emplace_back();
+            ids[slot].push_back(ctx.attr<"id">(issue));
         });
     });
 
     py::dict result;
-    for (auto& group : grouping.groups()) {
+    for (std::size_t e = 0; e < ids.size(); ++e) {
         // sorted(set(ids)): the ids enter the set in list order.
         py::object distinct = kv::steal(PySet_New(nullptr));
-        for (const py::object& id : group.items)
+        for (const py::object& id : ids[e])
             if (PySet_Add(distinct.ptr(), id.ptr()) < 0) kv::raise();
-        kv::dict_set(result, group.key, kv::sorted_list(distinct));
+        kv::dict_set(result, entities.keys()[e], kv::sorted_list(distinct));
     }
     return std::move(result);
 }

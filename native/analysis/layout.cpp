@@ -185,10 +185,10 @@ py::object _build_region_layout(Ctx& ctx, const Args& args) {
 
     py::object used_bytes, free_bytes, utilization, overflow_bytes;
     if (usage.is_none()) {
-        py::list sizes(ordered.size());
-        for (std::size_t i = 0; i < ordered.size(); ++i)
-            PyList_SET_ITEM(sizes.ptr(), static_cast<Py_ssize_t>(i),
-                            kv::floor0(ctx.attr<"size">(ordered[i])).release().ptr());
+        // Appended one by one: reading `size` runs the caller's code, which must never find the
+        // list with empty slots (the collector's list of objects would hand it out).
+        py::list sizes;
+        for (const py::object& section : ordered) kv::append(sizes, kv::floor0(ctx.attr<"size">(section)));
         used_bytes = host_sum(ctx, sizes);
         py::list free_sizes;
         kv::for_each(free, [&](py::handle entry) {

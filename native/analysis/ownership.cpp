@@ -242,7 +242,6 @@ public:
         row.object = oi;
         plain_labels_ = plain_labels_ && plain_text_or_none(row.object_file) &&
                         (kv::truthy(row.object_file) || plain_text_or_none(row.archive));
-        at_.objects[oi].rows.push_back(at_.rows.size());
         at_.rows.push_back(std::move(row));
     }
 
@@ -359,10 +358,7 @@ py::object size_count(std::size_t n) { return kv::steal(PyLong_FromSize_t(n)); }
 class SymbolRanking {
 public:
     SymbolRanking(const Ctx& ctx, Attribution& at) : ctx_(ctx), at_(at) {
-        for (std::size_t r : at.converted) {
-            at.rows[r].size_int = kv::int_form(at.rows[r].size);
-            at.sizes[r] = Int::of(at.rows[r].size_int);
-        }
+        for (std::size_t r : at.converted) at.sizes[r] = Int::of(kv::int_form(at.rows[r].size));
         for (const Int& size : at.sizes) small_ = small_ && size.is_small();
     }
 
@@ -385,7 +381,7 @@ public:
         if (full_.size() != at_.rows.size()) {
             std::vector<py::object> keys;
             keys.reserve(at_.rows.size());
-            for (const SymbolRow& row : at_.rows) keys.push_back(kv::borrow(row.int_size().ptr()));
+            for (std::size_t r = 0; r < at_.rows.size(); ++r) keys.push_back(ownership::int_size(at_, r));
             full_ = kv::sort_order(ctx_, keys, true);
         }
         return full_;

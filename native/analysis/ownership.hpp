@@ -27,20 +27,16 @@ private:
 };
 
 // One attributed symbol (the symbol row), in input order.
+// Every symbol with bytes has one, so it holds only what the returned rows may show.
 struct SymbolRow {
     py::object name;          // demangled_name, or name when that is falsy
-    py::object name_text;     // str(name), made when the treemap ranks the row's object
     py::object size;          // the size as read (greater than 0)
-    py::object size_int;      // int(size) of a size that is not an exact int, made when the rows are ranked
     py::object section_name;  // stripped section name, or None when empty
     py::object object_file;
     py::object archive;
     py::object source_file;
     py::object region_name;  // the region of the section, or None when empty
     std::size_t object = 0;  // index in Attribution::objects
-
-    // int(size) as a host value.
-    py::handle int_size() const { return size_int ? size_int : size; }
 };
 
 // The running totals of one object name, in order of first appearance.
@@ -48,7 +44,6 @@ struct ObjectRecord {
     py::object name;
     std::size_t component = 0;  // index in Attribution::components
     Int total, flash, ram, other;
-    std::vector<std::size_t> rows;  // its symbol rows, in input order
 };
 
 // A component of the attribution (the component tree's first level), in order of first appearance.
@@ -59,7 +54,8 @@ struct Component {
 
 struct Attribution {
     std::vector<SymbolRow> rows;
-    std::vector<Int> sizes;  // int(size) of each row, beside the rows for quick sums
+    std::vector<Int> sizes;  // int(size) of each row, beside the rows for quick sums (made when the
+                             // rows are ranked for the sizes that are not exact ints)
     std::vector<std::size_t> converted;  // rows whose size is not an exact int
     std::vector<ObjectRecord> objects;
     std::vector<Component> components;
@@ -88,6 +84,7 @@ std::vector<std::size_t> first_in_order(std::vector<std::size_t> items, std::siz
 struct TreemapObject {
     std::size_t object;
     std::vector<std::size_t> leaves;  // kept rows, in leaf order
+    std::vector<py::object> names;    // str(name) of each kept row
     Int value;
 };
 struct TreemapComponent {
@@ -103,6 +100,12 @@ std::vector<TreemapComponent> rank_treemap(Ctx& ctx, Attribution& attribution);
 // The component TreemapNode list of the first `count` ranked components.
 py::list treemap_nodes(Ctx& ctx, const Attribution& attribution, const std::vector<TreemapComponent>& ranked,
                        std::size_t count);
+
+// int(size) of row `r` as a host value: the size itself when it is an exact int.
+inline py::object int_size(const Attribution& at, std::size_t r) {
+    const py::object& size = at.rows[r].size;
+    return PyLong_CheckExact(size.ptr()) ? size : at.sizes[r].object();
+}
 
 // str(v), without a call for an exact text.
 inline py::object text_form(py::handle v) {

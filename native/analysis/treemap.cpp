@@ -1,6 +1,7 @@
 // The ownership treemap: components, their largest objects, and those objects' largest symbols.
 #include "analysis/ownership.hpp"
 
+#include "common/grouping.hpp"
 #include "common/slicing.hpp"
 #include "common/sorting.hpp"
 
@@ -12,40 +13,62 @@ namespace {
 
 py::object pair(py::handle a, py::handle b) { return kv::steal(PyTuple_Pack(2, a.ptr(), b.ptr())); }
 
-// The object's rows sorted by (int size, text of the name) descending, cut to the leaf limit.
-std::vector<std::size_t> kept_leaves(Ctx& ctx, Attribution& at, const std::vector<std::size_t>& object_rows) {
+// The object's rows sorted by (int size, text of the name) descending, cut to the leaf limit: the
+// kept rows and the texts of their names.
+TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const std::size_t* rows, std::size_t count) {
+    std::vector<py::object> texts;
+    texts.reserve(count);
     bool plain = true;  // 64-bit sizes and exact texts: ranked here, with the host's order
-    for (std::size_t r : object_rows) {
-        SymbolRow& row = at.rows[r];
-        row.name_text = text_form(row.name);
-        plain = plain && at.sizes[r].is_small() && PyUnicode_CheckExact(row.name_text.ptr());
+    for (std::size_t i = 0; i < count; ++i) {
+        texts.push_back(text_form(at.rows[rows[i]].name));
+        plain = plain && at.sizes[rows[i]].is_small() && PyUnicode_CheckExact(texts.back().ptr());
     }
+    std::vector<std::size_t> order;
     if (plain) {
-        const std::size_t count = kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), object_rows.size());
-        return first_in_order(object_rows, count, [&](std::size_t a, std::size_t b) {
-            const long long sa = at.sizes[a].small(), sb = at.sizes[b].small();
+        std::vector<std::size_t> positions(count);
+        for (std::size_t i = 0; i < count; ++i) positions[i] = i;
+        const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), count);
+        order = first_in_order(std::move(positions), kept, [&](std::size_t a, std::size_t b) {
+            const long long sa = at.sizes[rows[a]].small(), sb = at.sizes[rows[b]].small();
             if (sa != sb) return sa > sb;
             // Exact texts: compared by code point, as the host does.
-            return PyUnicode_Compare(at.rows[a].name_text.ptr(), at.rows[b].name_text.ptr()) > 0;
+            return PyUnicode_Compare(texts[a].ptr(), texts[b].ptr()) > 0;
         });
+    } else {
+        std::vector<py::object> keys;
+        keys.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) keys.push_back(pair(int_size(at, rows[i]), texts[i]));
+        order = kv::sort_order(ctx, keys, true);
+        order.resize(kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), order.size()));
     }
-    std::vector<py::object> keys;
-    keys.reserve(object_rows.size());
-    for (std::size_t r : object_rows) keys.push_back(pair(at.rows[r].int_size(), at.rows[r].name_text));
-    std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);
-    order.resize(kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), order.size()));
-    for (std::size_t& i : order) i = object_rows[i];
-    return order;
+    TreemapObject kept{object, {}, {}, Int()};
+    kept.leaves.reserve(order.size());
+    kept.names.reserve(order.size());
+    for (std::size_t i : order) {
+        kept.leaves.push_back(rows[i]);
+        kept.names.push_back(std::move(texts[i]));
+        kept.value.add(at.sizes[rows[i]]);
+    }
+    return kept;
 }
 
-TreemapComponent rank_component(Ctx& ctx, Attribution& at, std::size_t ci) {
+// The rows of each object, in input order: rows[starts[o]] ... rows[starts[o + 1] - 1].
+struct RowsByObject {
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> rows;
+
+    const std::size_t* of(std::size_t object) const { return rows.data() + starts[object]; }
+    std::size_t count(std::size_t object) const { return starts[object + 1] - starts[object]; }
+};
+
+TreemapComponent rank_component(Ctx& ctx, Attribution& at, const RowsByObject& by_object, std::size_t ci) {
     const Component& component = at.components[ci];
     // Objects by (sum of all their sizes, name), descending.
     std::vector<py::object> keys;
     keys.reserve(component.objects.size());
     for (std::size_t oi : component.objects) {
         Int sum;
-        for (std::size_t r : at.objects[oi].rows) sum.add(at.sizes[r]);
+        for (std::size_t i = 0; i < by_object.count(oi); ++i) sum.add(at.sizes[by_object.of(oi)[i]]);
         keys.push_back(pair(sum.object(), at.objects[oi].name));
     }
     std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);
@@ -55,8 +78,7 @@ TreemapComponent rank_component(Ctx& ctx, Attribution& at, std::size_t ci) {
     node.objects.reserve(order.size());
     for (std::size_t i : order) {
         const std::size_t oi = component.objects[i];
-        TreemapObject object{oi, kept_leaves(ctx, at, at.objects[oi].rows), Int()};
-        for (std::size_t r : object.leaves) object.value.add(at.sizes[r]);
+        TreemapObject object = kept_leaves(ctx, at, oi, by_object.of(oi), by_object.count(oi));
         node.value.add(object.value);
         node.objects.push_back(std::move(object));
     }
@@ -74,9 +96,13 @@ py::dict node(const Ctx& ctx, py::handle name, py::handle value, py::handle chil
 }  // namespace
 
 std::vector<TreemapComponent> rank_treemap(Ctx& ctx, Attribution& at) {
+    RowsByObject by_object;
+    by_object.rows = kv::group_positions<std::size_t>(
+        at.rows.size(), at.objects.size(), [&](std::size_t r) { return at.rows[r].object; }, by_object.starts);
     std::vector<TreemapComponent> components;
     components.reserve(at.components.size());
-    for (std::size_t ci = 0; ci < at.components.size(); ++ci) components.push_back(rank_component(ctx, at, ci));
+    for (std::size_t ci = 0; ci < at.components.size(); ++ci)
+        components.push_back(rank_component(ctx, at, by_object, ci));
 
     // Components by (value, text of the name), descending.
     std::vector<py::object> keys;
@@ -99,8 +125,8 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& at, const std::vector<Treema
             for (std::size_t k = 0; k < o.leaves.size(); ++k) {
                 const SymbolRow& row = at.rows[o.leaves[k]];
                 py::dict leaf;
-                kv::dict_set(leaf, ctx.name<"name">(), row.name_text);
-                kv::dict_set(leaf, ctx.name<"value">(), row.int_size());
+                kv::dict_set(leaf, ctx.name<"name">(), o.names[k]);
+                kv::dict_set(leaf, ctx.name<"value">(), int_size(at, o.leaves[k]));
                 kv::dict_set(leaf, ctx.name<"section_name">(), row.section_name);
                 kv::dict_set(leaf, ctx.name<"region_name">(), row.region_name);
                 kv::dict_set(leaf, ctx.name<"source_file">(), row.source_file);

@@ -1,0 +1,8 @@
+import pytest
+
+from safety_support import Fuse
+
+
+@pytest.fixture
+def fuse():
+    return Fuse()
