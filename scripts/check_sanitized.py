@@ -31,20 +31,20 @@ ctypes.memset(block, 0, 64)
 
 
 def problems_of(name: str) -> list[str]:
-    spec = importlib.util.find_spec(name)  # finds the file without loading it
-    if spec is None or not spec.origin:
+    found = importlib.util.find_spec(name)  # finds the file without loading it
+    if found is None or not found.origin:
         return [f"{name}: not found"]
-    with open(spec.origin, "rb") as library:
+    with open(found.origin, "rb") as library:
         data = library.read()
     problems = []
     if b"__asan_init" not in data:
-        problems.append(f"{spec.origin}: not built with the address sanitizer")
+        problems.append(f"{found.origin}: not built with the address sanitizer")
     handlers = {h.decode() for h in re.findall(rb"__ubsan_handle_\w+", data)}
     if not handlers:
-        problems.append(f"{spec.origin}: not built with the undefined-behaviour sanitizer")
+        problems.append(f"{found.origin}: not built with the undefined-behaviour sanitizer")
     recoverable = sorted(h for h in handlers if not h.endswith("_abort") and h not in ALWAYS_FATAL)
     if recoverable:
-        problems.append(f"{spec.origin}: undefined behaviour would not end the process ({', '.join(recoverable)})")
+        problems.append(f"{found.origin}: undefined behaviour would not end the process ({', '.join(recoverable)})")
     return problems
 
 

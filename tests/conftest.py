@@ -3,3 +3,9 @@ from pathlib import Path
 
 # The sample firmware build is shared by the example, the tests and the benchmarks.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+
+
+def pytest_collection_modifyitems(config, items):
+    # The browser driver leaves threads behind, and the crash-isolation tests fork: forking a
+    # process with threads may deadlock the child, so the browser tests run last.
+    items.sort(key=lambda item: item.get_closest_marker("browser") is not None)

@@ -400,7 +400,7 @@ class Numberish:
 def _numberish_honest(hook: str):
     special = {
         "__hash__": lambda self: hash(self._value),
-        "__format__": lambda self, spec: format(self._value, spec),
+        "__format__": lambda self, format_spec: format(self._value, format_spec),
         "__str__": lambda self: str(self._value),
         "__index__": lambda self: int(self._value),
         "__int__": lambda self: int(self._value),

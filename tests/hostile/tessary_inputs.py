@@ -298,23 +298,23 @@ def interval_size(start, end):
 # Result shapes of well-typed calls: key order and value types.
 
 class Keys:
-    """A mapping with exactly these keys, in this order; `spec` per key (optional)."""
+    """A mapping with exactly these keys, in this order; the shape expected of each key (optional)."""
 
-    def __init__(self, *keys: str, **specs) -> None:
+    def __init__(self, *keys: str, **expectations) -> None:
         self.keys = list(keys)
-        self.specs = specs
+        self.expectations = expectations
 
 
 class ListOf:
-    def __init__(self, spec) -> None:
-        self.spec = spec
+    def __init__(self, expected) -> None:
+        self.expected = expected
 
 
 class Either:
-    """A mapping checked against the first spec whose keys it has."""
+    """A mapping checked against the first of these shapes whose keys it has."""
 
-    def __init__(self, *specs: Keys) -> None:
-        self.specs = specs
+    def __init__(self, *expectations: Keys) -> None:
+        self.expectations = expectations
 
 
 INT, FLOAT, TEXT, BOOL = (int,), (float,), (str,), (bool,)
@@ -322,31 +322,31 @@ NUMBER = (int, float)
 ANY = None
 
 
-def shape_error(value, spec, path: str = "result") -> str | None:
-    """Where `value` differs from `spec`, or None."""
-    if spec is ANY:
+def shape_error(value, expected, path: str = "result") -> str | None:
+    """Where `value` differs from `expected`, or None."""
+    if expected is ANY:
         return None
-    if isinstance(spec, tuple):
-        return None if type(value) in spec else f"{path} is a {type(value).__name__}, not {'/'.join(t.__name__ for t in spec)}"
-    if isinstance(spec, ListOf):
+    if isinstance(expected, tuple):
+        return None if type(value) in expected else f"{path} is a {type(value).__name__}, not {'/'.join(t.__name__ for t in expected)}"
+    if isinstance(expected, ListOf):
         if type(value) is not list:
             return f"{path} is a {type(value).__name__}, not a list"
         for i, item in enumerate(value):
-            problem = shape_error(item, spec.spec, f"{path}[{i}]")
+            problem = shape_error(item, expected.expected, f"{path}[{i}]")
             if problem:
                 return problem
         return None
-    if isinstance(spec, Either):
+    if isinstance(expected, Either):
         if type(value) is dict:
-            for option in spec.specs:
+            for option in expected.expectations:
                 if list(value) == option.keys:
                     return shape_error(value, option, path)
         return f"{path} has the keys {list(value) if isinstance(value, dict) else value!r}"
     if type(value) is not dict:
         return f"{path} is a {type(value).__name__}, not a dict"
-    if list(value) != spec.keys:
-        return f"{path} has the keys {list(value)}, not {spec.keys}"
-    for key, sub in spec.specs.items():
+    if list(value) != expected.keys:
+        return f"{path} has the keys {list(value)}, not {expected.keys}"
+    for key, sub in expected.expectations.items():
         problem = shape_error(value[key], sub, f"{path}[{key!r}]")
         if problem:
             return problem
@@ -427,22 +427,22 @@ POLICY_ENTRY = Keys("id", "severity", "category", "title", "description", "affec
 class DictOf:
     """A dict whose values all have one shape (keys of any kind)."""
 
-    def __init__(self, spec, key=ANY) -> None:
-        self.spec, self.key = spec, key
+    def __init__(self, expected, key=ANY) -> None:
+        self.expected, self.key = expected, key
 
 
-def _shape(spec):
-    """A check of a whole result against `spec` (Keys, ListOf, DictOf or a tuple of types)."""
+def _shape(expected):
+    """A check of a whole result against `expected` (Keys, ListOf, DictOf or a tuple of types)."""
     def check(value):
-        if isinstance(spec, DictOf):
+        if isinstance(expected, DictOf):
             if type(value) is not dict:
                 return f"result is a {type(value).__name__}, not a dict"
             for key, item in value.items():
-                problem = shape_error(key, spec.key, "a key") or shape_error(item, spec.spec, f"result[{key!r}]")
+                problem = shape_error(key, expected.key, "a key") or shape_error(item, expected.expected, f"result[{key!r}]")
                 if problem:
                     return problem
             return None
-        return shape_error(value, spec)
+        return shape_error(value, expected)
 
     return check
 
@@ -456,11 +456,11 @@ def _relationships(value):
 
 
 def _contract(value):
-    spec = Keys("schema_version", "address_units", "address_format", "features", "regions", "ownership", "diff",
+    expected = Keys("schema_version", "address_units", "address_format", "features", "regions", "ownership", "diff",
                 "relationships", "policy_issue_index", "notes", features=FEATURES,
                 regions=ListOf(Keys(*_LAYOUT_KEYS, "render_hints", render_hints=RENDER_HINTS, **_LAYOUT_SPECS)),
                 ownership=OWNERSHIP, diff=DIFF, notes=ListOf(TEXT))
-    problem = shape_error(value, spec) or _relationships(value["relationships"]) or _shape(DictOf(POLICY_ENTRY))(
+    problem = shape_error(value, expected) or _relationships(value["relationships"]) or _shape(DictOf(POLICY_ENTRY))(
         value["policy_issue_index"])
     if problem is None and (value["schema_version"], value["address_units"], value["address_format"]) != (
             "viz-1.0.0", "bytes", "hex"):

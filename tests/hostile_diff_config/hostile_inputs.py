@@ -223,7 +223,7 @@ _OBJECT_DEFAULTS = {
     "__ge__": lambda self, other: NotImplemented,
     "__hash__": object.__hash__,
     "__str__": lambda self: "hostile",
-    "__format__": lambda self, spec: "hostile",
+    "__format__": lambda self, format_spec: "hostile",
     "__index__": lambda self: 7,
     "__int__": lambda self: 7,
     "__float__": lambda self: 7.5,
