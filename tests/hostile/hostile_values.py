@@ -378,7 +378,14 @@ class OneShot:
 
     def __next__(self):
         lying, lie = self._trap.spring(self, "__next__")
-        return lie if lying else next(self._it)
+        if not lying:
+            return next(self._it)
+        # A lie in place of every item would make an endless iterator, which a host loop would
+        # also follow forever: the lies stop after as many as there are items, and one more.
+        self._lies = getattr(self, "_lies", 0) + 1
+        if self._lies > len(self._items) + 1:
+            raise StopIteration
+        return lie
 
     def __repr__(self) -> str:
         return f"OneShot({self._items!r}, {self._trap!r})"
