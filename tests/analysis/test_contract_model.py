@@ -1,0 +1,366 @@
+"""The contract entry point and its small builders compared with the plain Python model on generated inputs."""
+
+from collections import OrderedDict
+from contextlib import contextmanager
+from types import MappingProxyType, SimpleNamespace
+
+import contract_model as cm
+import pytest
+from contract_model import assert_same
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from sample_firmware import sample_build
+
+from korvane.analysis import tessary
+from korvane.analysis.padding_waste import PaddingWasteResult
+from korvane.analysis.region_usage import RegionUsageResult
+from korvane.domain import (ComponentGroup, Issue, IssueCategory, IssueSeverity, MemoryCategory, MemoryRegion,
+                            SectionPlacement, SymbolEntry)
+from korvane.toolchains.base import NormalizedBuildModel
+
+BUDGET = settings(max_examples=150, deadline=None, derandomize=True, database=None)
+
+
+@contextmanager
+def rebound(**constants):
+    """Rebinds module constants for the duration of a block (hypothesis bodies cannot take monkeypatch)."""
+    saved = {name: getattr(tessary, name) for name in constants}
+    try:
+        for name, value in constants.items():
+            if value is not None:
+                setattr(tessary, name, value)
+        yield
+    finally:
+        for name, value in saved.items():
+            setattr(tessary, name, value)
+
+
+def same_outcome(native_call, model_call):
+    """Both sides return equal results, or both raise the same type of error."""
+    try:
+        expected = model_call()
+    except Exception as error:  # noqa: BLE001 - the model's error type is the expectation
+        with pytest.raises(type(error)):
+            native_call()
+        return None
+    actual = native_call()
+    assert_same(actual, expected)
+    return actual
+
+
+# ---------------------------------------------------------------- strategies
+
+SECTION_NAMES = [".text", " .text", ".text ", ".bss", ".data", ".rodata", ".isr_vector", "", "   ", ".heap", "é.x"]
+names = st.sampled_from(SECTION_NAMES) | st.text(alphabet=" ab.\t", max_size=4)
+symbol_names = st.sampled_from(["main", "isr", "buf", "a", "b", ""]) | st.text(alphabet="ab_", max_size=3)
+
+
+@st.composite
+def symbols(draw):
+    return SymbolEntry(
+        name=draw(symbol_names), size=draw(st.integers(-4, 48) | st.sampled_from([0, 8, 16, 32])),
+        address=draw(st.none() | st.sampled_from([0, 0x20, 0x40]) | st.integers(0, 0x80)),
+        section_name=draw(st.none() | names),
+        object_file=draw(st.none() | st.sampled_from(["a.o", "b.o", " c.o "])),
+        archive=draw(st.none() | st.just("libx.a")))
+
+
+ISSUE_IDS = ["P1", "P2", "A", "B", "BUD-001", "POL-002", "é"]
+entities = st.sampled_from([".text", " .text ", "FLASH", "", "  ", 5, 0, "RAM"]) | st.text(alphabet=" ab", max_size=3)
+
+
+@st.composite
+def issues(draw):
+    return Issue(id=draw(st.sampled_from(ISSUE_IDS)), severity=draw(st.sampled_from(list(IssueSeverity))),
+                 category=draw(st.sampled_from(list(IssueCategory))), title=draw(st.sampled_from(["t", "", "Title"])),
+                 description=draw(st.sampled_from(["", "d"])),
+                 affected_entities=draw(st.lists(entities, max_size=4)))
+
+
+numbers = st.integers(-10**6, 10**6) | st.floats(-1e6, 1e6, allow_nan=False)
+delta_bytes = numbers | st.sampled_from([True, False, None, "12", 12.7, -3.9, 40, [1]])
+section_payload = (st.fixed_dictionaries({}, optional={"delta_bytes": delta_bytes, "other": numbers})
+                   | st.sampled_from([None, 3, [("delta_bytes", 1)], "x"]))
+section_keys = names | st.integers(0, 3) | st.sampled_from(["1", "2"])
+sections_value = (st.dictionaries(section_keys, section_payload, max_size=6)
+                  | st.dictionaries(names, section_payload, max_size=3).map(OrderedDict)
+                  | st.dictionaries(names, section_payload, max_size=3).map(MappingProxyType)
+                  | st.sampled_from([None, [], [{"name": ".text", "delta_bytes": 4}], "sections"]))
+
+ratio = (st.sampled_from([0.0, -0.0, 0.05, -0.05, 0.25, -0.5, 0, 1, -1, "0.1", "-0.2", 1e-300])
+         | st.floats(-2, 2, allow_nan=False) | st.sampled_from([float("inf"), float("-inf")]))
+region_payload = (st.fixed_dictionaries({}, optional={"current": ratio, "baseline": ratio, "delta": ratio})
+                  | st.sampled_from([None, 0.5, [0.1, 0.2], "x"]))
+region_names = st.sampled_from(["FLASH", "RAM", "CCMRAM", "B", "a", "", " RAM", "é"]) | st.text(alphabet="AB ", max_size=3)
+regions_value = (st.dictionaries(region_names, region_payload, max_size=8)
+                 | st.dictionaries(region_names, region_payload, max_size=3).map(MappingProxyType)
+                 | st.sampled_from([None, [], [{"name": "FLASH", "delta": 0.1}]]))
+byte_delta = st.sampled_from([None, 0, 12, -1280, 4521, 12.7, -3.9, "12", False, True, 0.0])
+
+
+@st.composite
+def regressions(draw):
+    value = {}
+    for key, strategy in [("status", st.sampled_from(["ok", "", None, 3, "not_requested"])),
+                          ("flash_delta_bytes", byte_delta), ("ram_delta_bytes", byte_delta),
+                          ("sections", sections_value), ("regions", regions_value)]:
+        if draw(st.booleans()):
+            value[key] = draw(strategy)
+    return value
+
+
+feature_values = st.sampled_from([True, False, 1, 0, "yes", "", None, [1], 1.0])
+features = (st.none() | st.sampled_from([[], ["sankey_enabled"], "sankey_enabled", 1, True])
+            | st.dictionaries(st.sampled_from(["sankey_enabled", "relationship_graph_enabled", "other"]),
+                              feature_values, max_size=3)
+            | st.dictionaries(st.sampled_from(["sankey_enabled", "relationship_graph_enabled"]),
+                              feature_values, max_size=2).map(MappingProxyType))
+
+
+# ---------------------------------------------------------------- indexes
+
+@BUDGET
+@given(st.lists(symbols(), max_size=25))
+def test_symbol_index_matches_the_model(items):
+    native = tessary._symbols_by_section(items)
+    expected = cm.symbols_by_section(items)
+    assert_same(native, expected)
+    assert native["no such section"] == []
+
+
+@BUDGET
+@given(st.lists(issues(), max_size=8))
+def test_issue_and_policy_indexes_match_the_model(items):
+    assert_same(tessary._issues_by_entity(items), cm.issues_by_entity(items))
+    index = tessary._policy_issue_index(items)
+    assert_same(index, cm.policy_issue_index(items))
+    for issue_id, entry in index.items():
+        assert entry["affected_entities"] is not next(i for i in reversed(items) if i.id == issue_id).affected_entities
+
+
+@BUDGET
+@given(regressions())
+def test_baseline_index_matches_the_model(value):
+    assert_same(tessary._section_baseline_deltas(value), cm.section_baseline_deltas(value))
+
+
+@BUDGET
+@given(st.lists(st.lists(st.sampled_from(["a", "b", "P1", "P2", " a", "é", 3, 10, 2.5, None]), max_size=4), max_size=4))
+def test_merged_issue_ids_match_the_model(groups):
+    assert_same(tessary._merge_issue_ids(*groups), cm.merge_issue_ids(*groups))
+    assert_same(tessary._merge_issue_ids(*(iter(group) for group in groups)), cm.merge_issue_ids(*groups))
+
+
+@pytest.mark.parametrize("sizes, addresses, names, expected", [
+    ([8, 32, 16], [0, 0, 0], ["a", "b", "c"], ["b", "c", "a"]),
+    ([4, 4], [0x20, None], ["x", "y"], ["y", "x"]),
+    ([4, 4, 4], [0, None, 0], ["b", "c", "a"], ["a", "b", "c"]),
+])
+def test_symbol_index_worked_examples(sizes, addresses, names, expected):
+    items = [SymbolEntry(name=n, size=s, address=a, section_name=" .data ") for s, a, n in zip(sizes, addresses, names)]
+    assert [s.name for s in tessary._symbols_by_section(items)[".data"]] == expected
+
+
+def test_index_worked_examples():
+    issue = Issue("P2", IssueSeverity.INFO, IssueCategory.POLICY, "t", affected_entities=[5, " .text ", "  ", ".text"])
+    other = Issue("P1", IssueSeverity.INFO, IssueCategory.BUDGET, "t", affected_entities=[".text"])
+    assert_same(tessary._issues_by_entity([issue, other]), {"5": ["P2"], ".text": ["P1", "P2"]})
+    assert_same(tessary._merge_issue_ids(["b", "a"], ["a", 3]), ["3", "a", "b"])
+    assert_same(tessary._merge_issue_ids(), [])
+    value = {"sections": {".a": {"delta_bytes": 12.7}, ".b": {"delta_bytes": -3.9}, ".c": {"delta_bytes": 40},
+                          ".d": {"delta_bytes": True}, ".e": {"delta_bytes": "5"}, ".f": {}, ".g": 4, 1: {"delta_bytes": 1},
+                          "1": {"delta_bytes": 2}}}
+    assert_same(tessary._section_baseline_deltas(value), {".a": 12, ".b": -3, ".c": 40, "1": 2})
+
+
+def test_policy_index_keeps_the_later_issue_of_a_repeated_id():
+    first = Issue("B", IssueSeverity.INFO, IssueCategory.BUDGET, "first", affected_entities=[" x "])
+    later = Issue("B", IssueSeverity.ERROR, IssueCategory.OVERFLOW, "later")
+    a = Issue("A", IssueSeverity.WARNING, IssueCategory.RESERVED, "a")
+    index = tessary._policy_issue_index([first, a, later])
+    assert list(index) == ["A", "B"]
+    assert index["B"]["title"] == "later" and index["B"]["is_policy_violation"] is True
+    assert_same(index, cm.policy_issue_index([first, a, later]))
+
+
+# ---------------------------------------------------------------- render hints
+
+count_values = st.integers(-5, 400) | st.sampled_from([None, 0, "100", 40.9, 340, 1000, False])
+density_values = (st.floats(-2, 6, allow_nan=False) | st.integers(-1, 6)
+                  | st.sampled_from([None, 0, "2.0", 2.571, 2.5714285714285716, 1.0]))
+size_values = st.integers(-100, 1 << 20) | st.sampled_from([None, 0, 65536, 131072, 12.9, "4096"])
+
+
+@st.composite
+def layouts(draw):
+    layout = {}
+    for key, strategy in [("range_count", count_values), ("density_score", density_values),
+                          ("size_bytes", size_values)]:
+        if draw(st.booleans()):
+            layout[key] = draw(strategy)
+    return layout
+
+
+@BUDGET
+@given(layouts(), st.integers(-5, 1 << 21) | st.sampled_from([0, 1, 440, 131072]), st.integers(0, 6))
+def test_render_hints_match_the_model(layout, total, count):
+    same_outcome(lambda: tessary._build_region_render_hints(region=layout, total_region_bytes=total,
+                                                            regions_count=count),
+                 lambda: cm.render_hints(region=layout, total_region_bytes=total, regions_count=count))
+
+
+@pytest.mark.parametrize("layout, total, count, preferred, scaled", [
+    ({"range_count": 10, "density_score": 0.5, "size_bytes": 10}, 10, 1, 220, False),
+    ({"range_count": 100, "density_score": 2.0, "size_bytes": 65536}, 131072, 2, 432, True),
+    ({"range_count": 1000, "density_score": 5.0}, 1, 1, 760, True),
+    ({"size_bytes": 100}, 100, 1, 220, False),
+    ({"range_count": 41, "size_bytes": 100}, 100, 1, 221, True),
+    ({"size_bytes": 0}, 0, 3, 220, True),
+    ({}, 5, 1, 220, True),
+    # proportional heights on a tie round to the even neighbour: 0.5 -> 0, 220.5 -> 220
+    ({"size_bytes": 1}, 440, 1, 220, True),
+    ({"size_bytes": 441}, 440, 1, 220, False),
+])
+def test_render_hints_worked_examples(layout, total, count, preferred, scaled):
+    hints = tessary._build_region_render_hints(region=layout, total_region_bytes=total, regions_count=count)
+    assert_same(hints, {"layout_mode": "segmented-stacked", "min_height_px": 180, "preferred_height_px": preferred,
+                        "scaled_for_readability": scaled})
+    assert_same(hints, cm.render_hints(region=layout, total_region_bytes=total, regions_count=count))
+
+
+# ---------------------------------------------------------------- diff view and feature flags
+
+@BUDGET
+@given(regressions(), st.sampled_from([None, 0, 1, 2, 3]))
+def test_diff_view_matches_the_model(value, cap):
+    with rebound(_MAX_OWNERSHIP_ROWS=cap):
+        native = same_outcome(lambda: tessary._build_diff_view(value), lambda: cm.diff_view(value))
+    if native is not None:
+        # The rankings share their row records.
+        ranked = {id(row) for row in native["impact_ranking"]}
+        if len(native["impact_ranking"]) == len(native["regions"]):
+            assert all(id(row) in ranked for row in native["top_growth"] + native["top_shrink"])
+
+
+def test_diff_view_caps_the_rankings_but_not_the_regions():
+    value = {"regions": {f"R{i:03d}": {"delta": (i % 7 - 3) / 10} for i in range(250)}}
+    view = tessary._build_diff_view(value)
+    assert len(view["regions"]) == 250 and len(view["impact_ranking"]) == 200
+    assert_same(view, cm.diff_view(value))
+
+
+@BUDGET
+@given(features)
+def test_feature_flags_match_the_model(value):
+    assert_same(tessary._normalize_feature_flags(value), cm.normalize_feature_flags(value))
+
+
+@pytest.mark.parametrize("flags, built", [
+    ({"sankey_enabled": False, "relationship_graph_enabled": False}, []),
+    ({"sankey_enabled": True, "relationship_graph_enabled": False}, ["sankey"]),
+    ({"sankey_enabled": False, "relationship_graph_enabled": True}, ["graph"]),
+    ({"sankey_enabled": True, "relationship_graph_enabled": True}, ["sankey", "graph"]),
+    ({"sankey_enabled": 1}, ["sankey"]),
+    ({"relationship_graph_enabled": "yes", "sankey_enabled": []}, ["graph"]),
+    ({}, []),
+])
+def test_relationship_view_dispatch(monkeypatch, flags, built):
+    calls = []
+
+    def fake(name):
+        def view(**kwargs):
+            calls.append((name, kwargs))
+            return {"view": name}
+        return view
+
+    monkeypatch.setattr(tessary, "_build_sankey_view", fake("sankey"))
+    monkeypatch.setattr(tessary, "_build_relationship_graph_view", fake("graph"))
+    args = dict(model=object(), section_map={"a": 1}, section_to_region={"a": "R"}, components=[])
+    native = tessary._build_relationship_views(**args, feature_flags=flags)
+    assert_same(native, cm.relationship_views(**args, feature_flags=flags))
+    assert list(native) == built
+    expected_keywords = {"sankey": ["model", "section_map", "section_to_region"],
+                         "graph": ["model", "section_to_region", "components"]}
+    assert [name for name, _ in calls] == built * 2
+    for name, kwargs in calls:
+        assert list(kwargs) == expected_keywords[name]
+        assert all(kwargs[key] is (flags if key == "feature_flags" else args[key]) for key in kwargs)
+
+
+# ---------------------------------------------------------------- the whole contract
+
+REGION_NAMES = ["FLASH", "RAM", "", " FLASH", "A"]
+
+
+@st.composite
+def models(draw):
+    regions = []
+    for _ in range(draw(st.integers(0, 4))):
+        start = draw(st.sampled_from([0x0, 0x1000, 0x8000000]))
+        size = draw(st.sampled_from([0x100, 0x1000, 0]))
+        regions.append(MemoryRegion(draw(st.sampled_from(REGION_NAMES)), start, start + max(size, 1) - 1,
+                                    draw(st.sampled_from([size, None, 0])) if draw(st.booleans()) else size,
+                                    draw(st.sampled_from(list(MemoryCategory)))))
+    sections = []
+    for _ in range(draw(st.integers(0, 6))):
+        region = draw(st.sampled_from(regions)) if regions and draw(st.booleans()) else None
+        base = region.start_address if region else draw(st.sampled_from([0, 0x1000]))
+        sections.append(SectionPlacement(
+            name=draw(st.sampled_from([".text", ".data", ".bss", "  ", " .text", ".stack", ".heap"])),
+            vma=base + draw(st.sampled_from([0, 0x10, 0x40])), size=draw(st.sampled_from([0, 4, 0x20])),
+            execution_region=region.name if region else draw(st.sampled_from([None, "", "FLASH", " FLASH", "X"])),
+            padding_before=draw(st.sampled_from([0, 4])), padding_after=draw(st.sampled_from([0, 8]))))
+    section_names = [s.name for s in sections] or [".text"]
+    items = [SymbolEntry(name=draw(symbol_names), size=draw(st.integers(0, 40)),
+                         address=draw(st.none() | st.integers(0, 0x40)),
+                         section_name=draw(st.none() | st.sampled_from(section_names)),
+                         object_file=draw(st.sampled_from([None, "a.o", "b.o"])))
+             for _ in range(draw(st.integers(0, 8)))]
+    hints = draw(st.sampled_from([{}, {"stack_sections": [".stack"], "heap_sections": [".heap"]}]))
+    return NormalizedBuildModel(symbols=items, sections=sections, memory_regions=regions, stack_heap_hints=hints)
+
+
+@st.composite
+def contract_inputs(draw):
+    model = draw(models())
+    names = sorted({r.name for r in model.memory_regions})
+    usage = {name: RegionUsageResult(name, 16, 240, 16 / 256, 0) for name in names if draw(st.booleans())}
+    padding = PaddingWasteResult(0, {name: draw(st.sampled_from([0, 4, 12])) for name in names if draw(st.booleans())})
+    components = [ComponentGroup("core", objects=["a.o"]), ComponentGroup(" ", objects=["b.o"])]
+    return model, dict(region_usage=usage, padding_waste=padding, components=components,
+                       issues=draw(st.lists(issues(), max_size=4)), regressions=draw(regressions()),
+                       features=draw(features))
+
+
+@BUDGET
+@given(contract_inputs())
+def test_contract_matches_the_model(inputs):
+    model, kwargs = inputs
+    same_outcome(lambda: tessary.build_visualization_contract(model, **kwargs), lambda: cm.contract(model, **kwargs))
+
+
+@pytest.mark.parametrize("features", [None, {"sankey_enabled": True, "relationship_graph_enabled": True}])
+def test_contract_of_the_sample_build_matches_the_model(features):
+    build = sample_build(symbol_count=600)
+    native = tessary.build_visualization_contract(build.model, **build.contract_kwargs(features))
+    assert_same(native, cm.contract(build.model, **build.contract_kwargs(features)))
+    assert list(native["regions"][0])[-1] == "render_hints"
+
+
+def test_contract_edge_cases():
+    regions = [MemoryRegion("B", 0, 0xFF, 0x100), MemoryRegion("A", 0, 0xFF, 0x100),
+               MemoryRegion("FLASH", 0x100, 0x1FF, 0x100)]
+    sections = [SectionPlacement(" FLASH", 0x100, 4, execution_region=" FLASH"),
+                SectionPlacement(".x", 0x100, 4, execution_region=None),
+                SectionPlacement("   ", 0x110, 4, execution_region="FLASH"),
+                SectionPlacement(".d", 0x120, 4, execution_region="FLASH"),
+                SectionPlacement(".d", 0x0, 8, execution_region="A")]
+    model = NormalizedBuildModel(sections=sections, memory_regions=regions)
+    kwargs = dict(region_usage={}, padding_waste=SimpleNamespace(by_region={}), components=[], issues=[],
+                  regressions={})
+    native = tessary.build_visualization_contract(model, **kwargs)
+    assert_same(native, cm.contract(model, **kwargs))
+    assert [layout["name"] for layout in native["regions"]] == ["A", "B", "FLASH"]
+    assert native["features"] == {"sankey_enabled": False, "relationship_graph_enabled": False}
+    assert native["relationships"] == {} and native["policy_issue_index"] == {}
+    assert native["diff"]["status"] == "not_requested"
