@@ -1,7 +1,9 @@
 """The contract entry point and its small builders compared with the plain Python model on generated inputs."""
 
 from collections import OrderedDict
+from collections.abc import Mapping
 from contextlib import contextmanager
+from enum import Enum, IntEnum
 from types import MappingProxyType, SimpleNamespace
 
 import contract_model as cm
@@ -50,8 +52,27 @@ def same_outcome(native_call, model_call):
 
 # ---------------------------------------------------------------- strategies
 
+class Text(str):
+    """A text subclass: its text form is a plain text."""
+
+
+class Label(str, Enum):
+    """A text enumeration whose text form is its qualified member name, not its value."""
+    FLASH = "FLASH"
+    TEXT = " .text "
+
+
+class Count(IntEnum):
+    FIVE = 5
+
+
+class Ratio(float):
+    pass
+
+
 SECTION_NAMES = [".text", " .text", ".text ", ".bss", ".data", ".rodata", ".isr_vector", "", "   ", ".heap", "é.x"]
-names = st.sampled_from(SECTION_NAMES) | st.text(alphabet=" ab.\t", max_size=4)
+names = (st.sampled_from(SECTION_NAMES) | st.text(alphabet=" ab.\t", max_size=4)
+         | st.sampled_from([Text(" .text"), Text(".bss"), Label.TEXT, Label.FLASH]))
 symbol_names = st.sampled_from(["main", "isr", "buf", "a", "b", ""]) | st.text(alphabet="ab_", max_size=3)
 
 
@@ -66,7 +87,8 @@ def symbols(draw):
 
 
 ISSUE_IDS = ["P1", "P2", "A", "B", "BUD-001", "POL-002", "é"]
-entities = st.sampled_from([".text", " .text ", "FLASH", "", "  ", 5, 0, "RAM"]) | st.text(alphabet=" ab", max_size=3)
+entities = st.sampled_from([".text", " .text ", "FLASH", "", "  ", 5, 0, "RAM", 2.5, None, True, Count.FIVE,
+                            Text(" .text"), Label.FLASH, Label.TEXT]) | st.text(alphabet=" ab", max_size=3)
 
 
 @st.composite
@@ -78,30 +100,34 @@ def issues(draw):
 
 
 numbers = st.integers(-10**6, 10**6) | st.floats(-1e6, 1e6, allow_nan=False)
-delta_bytes = numbers | st.sampled_from([True, False, None, "12", 12.7, -3.9, 40, [1]])
+delta_bytes = numbers | st.sampled_from([True, False, None, "12", 12.7, -3.9, 40, [1], Count.FIVE, Ratio(-2.5), 1e300,
+                                          2**70, -(2**70)])
 section_payload = (st.fixed_dictionaries({}, optional={"delta_bytes": delta_bytes, "other": numbers})
                    | st.sampled_from([None, 3, [("delta_bytes", 1)], "x"]))
-section_keys = names | st.integers(0, 3) | st.sampled_from(["1", "2"])
+section_keys = names | st.integers(0, 3) | st.sampled_from(["1", "2", Count.FIVE, 2.5, None])
 sections_value = (st.dictionaries(section_keys, section_payload, max_size=6)
                   | st.dictionaries(names, section_payload, max_size=3).map(OrderedDict)
                   | st.dictionaries(names, section_payload, max_size=3).map(MappingProxyType)
                   | st.sampled_from([None, [], [{"name": ".text", "delta_bytes": 4}], "sections"]))
 
-ratio = (st.sampled_from([0.0, -0.0, 0.05, -0.05, 0.25, -0.5, 0, 1, -1, "0.1", "-0.2", 1e-300])
-         | st.floats(-2, 2, allow_nan=False) | st.sampled_from([float("inf"), float("-inf")]))
+ratio = (st.sampled_from([0.0, -0.0, 0.05, -0.05, 0.25, -0.5, 0, 1, -1, "0.1", "-0.2", " 2 ", 1e-300, True, Count.FIVE,
+                          Ratio(0.05), Ratio(-0.5)])
+         | st.floats(-2, 2, allow_nan=False) | st.sampled_from([float("inf"), float("-inf"), float("nan")]))
 region_payload = (st.fixed_dictionaries({}, optional={"current": ratio, "baseline": ratio, "delta": ratio})
                   | st.sampled_from([None, 0.5, [0.1, 0.2], "x"]))
-region_names = st.sampled_from(["FLASH", "RAM", "CCMRAM", "B", "a", "", " RAM", "é"]) | st.text(alphabet="AB ", max_size=3)
+region_names = (st.sampled_from(["FLASH", "RAM", "CCMRAM", "B", "a", "", " RAM", "é", Text("RAM2"), Label.TEXT])
+                | st.text(alphabet="AB ", max_size=3))
 regions_value = (st.dictionaries(region_names, region_payload, max_size=8)
                  | st.dictionaries(region_names, region_payload, max_size=3).map(MappingProxyType)
                  | st.sampled_from([None, [], [{"name": "FLASH", "delta": 0.1}]]))
-byte_delta = st.sampled_from([None, 0, 12, -1280, 4521, 12.7, -3.9, "12", False, True, 0.0])
+byte_delta = st.sampled_from([None, 0, 12, -1280, 4521, 12.7, -3.9, "12", " -7 ", "١٢", False, True, 0.0, Count.FIVE,
+                              Ratio(3.9), 2**70, 1e20])
 
 
 @st.composite
 def regressions(draw):
     value = {}
-    for key, strategy in [("status", st.sampled_from(["ok", "", None, 3, "not_requested"])),
+    for key, strategy in [("status", st.sampled_from(["ok", "", None, 3, 2.5, "not_requested", Label.FLASH, Text("ok")])),
                           ("flash_delta_bytes", byte_delta), ("ram_delta_bytes", byte_delta),
                           ("sections", sections_value), ("regions", regions_value)]:
         if draw(st.booleans()):
@@ -109,7 +135,7 @@ def regressions(draw):
     return value
 
 
-feature_values = st.sampled_from([True, False, 1, 0, "yes", "", None, [1], 1.0])
+feature_values = st.sampled_from([True, False, 1, 0, "yes", "", None, [1], 1.0, Count.FIVE])
 features = (st.none() | st.sampled_from([[], ["sankey_enabled"], "sankey_enabled", 1, True])
             | st.dictionaries(st.sampled_from(["sankey_enabled", "relationship_graph_enabled", "other"]),
                               feature_values, max_size=3)
@@ -185,10 +211,13 @@ def test_policy_index_keeps_the_later_issue_of_a_repeated_id():
 
 # ---------------------------------------------------------------- render hints
 
-count_values = st.integers(-5, 400) | st.sampled_from([None, 0, "100", 40.9, 340, 1000, False])
+count_values = st.integers(-5, 400) | st.sampled_from([None, 0, "100", " 100 ", 40.9, 340, 1000, False, True, 10**30,
+                                                       1e300, Count.FIVE])
 density_values = (st.floats(-2, 6, allow_nan=False) | st.integers(-1, 6)
-                  | st.sampled_from([None, 0, "2.0", 2.571, 2.5714285714285716, 1.0]))
-size_values = st.integers(-100, 1 << 20) | st.sampled_from([None, 0, 65536, 131072, 12.9, "4096"])
+                  | st.sampled_from([None, 0, "2.0", 2.571, 2.5714285714285716, 1.0, float("inf"), float("-inf"),
+                                     "nan", True, Ratio(2.0)]))
+size_values = (st.integers(-100, 1 << 20) | st.integers(2**53, 2**66)
+               | st.sampled_from([None, 0, 65536, 131072, 12.9, "4096", 10**400, Count.FIVE]))
 
 
 @st.composite
@@ -201,12 +230,19 @@ def layouts(draw):
     return layout
 
 
+render_constants = st.sampled_from([{}, {"_RENDER_LAYOUT_MODE": "stacked", "_RENDER_MIN_HEIGHT_PX": 300,
+                                          "_RENDER_BASE_HEIGHT_PX": 100, "_RENDER_MAX_HEIGHT_PX": 500},
+                                      {"_RENDER_BASE_HEIGHT_PX": 250.5, "_RENDER_MAX_HEIGHT_PX": 400}])
+
+
 @BUDGET
-@given(layouts(), st.integers(-5, 1 << 21) | st.sampled_from([0, 1, 440, 131072]), st.integers(0, 6))
-def test_render_hints_match_the_model(layout, total, count):
-    same_outcome(lambda: tessary._build_region_render_hints(region=layout, total_region_bytes=total,
-                                                            regions_count=count),
-                 lambda: cm.render_hints(region=layout, total_region_bytes=total, regions_count=count))
+@given(layouts(), st.integers(-5, 1 << 21) | st.integers(2**53, 2**66) | st.sampled_from([0, 1, 440, 131072, 10**400 - 1]),
+       st.integers(0, 6), render_constants)
+def test_render_hints_match_the_model(layout, total, count, constants):
+    with rebound(**constants):
+        same_outcome(lambda: tessary._build_region_render_hints(region=layout, total_region_bytes=total,
+                                                                regions_count=count),
+                     lambda: cm.render_hints(region=layout, total_region_bytes=total, regions_count=count))
 
 
 @pytest.mark.parametrize("layout, total, count, preferred, scaled", [
@@ -358,9 +394,199 @@ def test_contract_edge_cases():
     model = NormalizedBuildModel(sections=sections, memory_regions=regions)
     kwargs = dict(region_usage={}, padding_waste=SimpleNamespace(by_region={}), components=[], issues=[],
                   regressions={})
-    native = tessary.build_visualization_contract(model, **kwargs)
-    assert_same(native, cm.contract(model, **kwargs))
+    with rebound(VISUALIZATION_SCHEMA_VERSION="viz-9"):
+        native = tessary.build_visualization_contract(model, **kwargs)
+        assert_same(native, cm.contract(model, **kwargs))
+    assert native["schema_version"] == "viz-9"
     assert [layout["name"] for layout in native["regions"]] == ["A", "B", "FLASH"]
     assert native["features"] == {"sankey_enabled": False, "relationship_graph_enabled": False}
     assert native["relationships"] == {} and native["policy_issue_index"] == {}
     assert native["diff"]["status"] == "not_requested"
+
+
+# ---------------------------------------------------------------- reads, containers and assembly details
+
+class Recorded:
+    """A record whose attribute reads are logged; the model and the module must read in the same order."""
+
+    def __init__(self, log, label, **attrs):
+        self.__dict__.update(_log=log, _label=label, _attrs=attrs)
+
+    def __getattr__(self, name):
+        self._log.append((self._label, name))
+        return self._attrs[name]
+
+
+class Category:
+    """An issue category whose equality tests are logged and answered by a given function."""
+
+    def __init__(self, log, answer):
+        self.log, self.answer, self.value = log, answer, "custom"
+
+    def __eq__(self, other):
+        self.log.append(("==", other.name))
+        return self.answer(other)
+
+    __hash__ = object.__hash__
+
+
+class LoggedDict(dict):
+    def __init__(self, log, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.log = log
+
+    def get(self, *args):
+        self.log.append(("get",) + args)
+        return super().get(*args)
+
+
+class OneKeyMapping(Mapping):
+    """A mapping that is no dictionary and whose get takes the key only."""
+
+    def __init__(self, log, data):
+        self.log, self.data = log, data
+
+    def __getitem__(self, key):
+        return self.data[key]
+
+    def __iter__(self):
+        return iter(self.data)
+
+    def __len__(self):
+        return len(self.data)
+
+    def get(self, key):
+        self.log.append(("get", key))
+        return self.data.get(key)
+
+
+def both_logs(native_call, model_call):
+    """Runs each side against a fresh log and returns (native result, model result, native log, model log)."""
+    native_log, model_log = [], []
+    native = native_call(native_log)
+    model = model_call(model_log)
+    return native, model, native_log, model_log
+
+
+@pytest.mark.parametrize("answer, expected", [
+    (lambda c: c is IssueCategory.POLICY, True),
+    (lambda c: c is IssueCategory.RESERVED, True),
+    (lambda c: 1 if c is IssueCategory.OVERFLOW else 0, True),
+    (lambda c: "yes" if c is IssueCategory.RESERVED else "", True),
+    (lambda c: False, False),
+])
+def test_policy_index_reads_and_violation_test(answer, expected):
+    def run(fn):
+        def call(log):
+            issue = Recorded(log, "issue", id="A", severity=SimpleNamespace(value="info"),
+                             category=Category(log, answer), title="t", description="d", affected_entities=(" x ", 1))
+            return fn([issue])
+        return call
+
+    native, model, native_log, model_log = both_logs(run(tessary._policy_issue_index), run(cm.policy_issue_index))
+    assert_same(native, model)
+    assert native["A"]["is_policy_violation"] is expected
+    assert native_log == model_log
+
+
+def test_index_reads_follow_the_model():
+    def symbols(log):
+        return [Recorded(log, "s1", section_name="a", size=1, address=0, name="x"),
+                Recorded(log, "s2", section_name=" ", size=1, address=0, name="y"),
+                Recorded(log, "s3", section_name="b", size=2, address=None, name="z"),
+                Recorded(log, "s4", section_name="a", size=2, address=None, name="z")]
+
+    def issues_of(log):
+        return [Recorded(log, "i1", affected_entities=["a", " ", "b"], id="P"),
+                Recorded(log, "i2", affected_entities=[], id="Q")]
+
+    for native_fn, model_fn, make in [(tessary._symbols_by_section, cm.symbols_by_section, symbols),
+                                      (tessary._issues_by_entity, cm.issues_by_entity, issues_of)]:
+        _, _, native_log, model_log = both_logs(lambda log: native_fn(make(log)), lambda log: model_fn(make(log)))
+        assert native_log == model_log
+
+
+def test_mapping_reads_follow_the_model():
+    def regressions_of(log):
+        return LoggedDict(log, sections=LoggedDict(log, {"a": LoggedDict(log, delta_bytes=3), "b": 4}),
+                          regions=LoggedDict(log, {"R": LoggedDict(log, current=0.5, delta=0.1), "Q": [1]}),
+                          status="ok")
+
+    for native_fn, model_fn in [(tessary._section_baseline_deltas, cm.section_baseline_deltas),
+                                (tessary._build_diff_view, cm.diff_view)]:
+        native, model, native_log, model_log = both_logs(lambda log: native_fn(regressions_of(log)),
+                                                         lambda log: model_fn(regressions_of(log)))
+        assert_same(native, model)
+        assert native_log == model_log
+    native, model, native_log, model_log = both_logs(
+        lambda log: tessary._normalize_feature_flags(OneKeyMapping(log, {"sankey_enabled": True, "x": True})),
+        lambda log: cm.normalize_feature_flags(OneKeyMapping(log, {"sankey_enabled": True, "x": True})))
+    assert_same(native, model)
+    assert native_log == model_log == [("get", "sankey_enabled"), ("get", "relationship_graph_enabled")]
+    native, model, native_log, model_log = both_logs(
+        lambda log: tessary._build_region_render_hints(region=LoggedDict(log, range_count=3), total_region_bytes=1,
+                                                       regions_count=1),
+        lambda log: cm.render_hints(region=LoggedDict(log, range_count=3), total_region_bytes=1, regions_count=1))
+    assert_same(native, model)
+    assert native_log == model_log
+
+
+class OneArgGet:
+    def __init__(self, data):
+        self.data = data
+
+    def get(self, key):
+        return self.data.get(key)
+
+
+class TwoArgGet:
+    def __init__(self, data):
+        self.data = data
+
+    def get(self, key, default):
+        return self.data.get(key, default)
+
+
+def test_contract_of_generic_containers_matches_the_model():
+    build = sample_build(symbol_count=300)
+
+    def model():
+        m = build.model
+        return NormalizedBuildModel(symbols=tuple(m.symbols), sections=tuple(m.sections),
+                                    memory_regions=iter(list(m.memory_regions)), stack_heap_hints=m.stack_heap_hints)
+
+    kwargs = build.contract_kwargs({"sankey_enabled": True, "relationship_graph_enabled": True})
+    kwargs.update(region_usage=OneArgGet(build.region_usage), issues=tuple(build.issues),
+                  padding_waste=SimpleNamespace(by_region=TwoArgGet(build.padding_waste.by_region)),
+                  components=tuple(build.components))
+    native = tessary.build_visualization_contract(model(), **kwargs)
+    assert_same(native, cm.contract(model(), **kwargs))
+    assert len(native["regions"]) == 4
+
+
+@pytest.mark.parametrize("sizes", [[12.9, "40"], [-5, 7], [True, 2, 0], [None], ["x"], [2**70, 1]])
+def test_contract_totals_the_layout_sizes(monkeypatch, sizes):
+    """The region total takes the integer form of each layout's size without reading a falsy one as 0."""
+    model = NormalizedBuildModel(memory_regions=[MemoryRegion(f"R{i}", i * 16, i * 16 + 15, 16)
+                                                 for i in range(len(sizes))])
+    kwargs = dict(region_usage={}, padding_waste=SimpleNamespace(by_region={}), components=[], issues=[],
+                  regressions={})
+
+    def run(fn):
+        def call():
+            pending = iter(sizes)
+            monkeypatch.setattr(tessary, "_build_region_layout", lambda **_: {"size_bytes": next(pending),
+                                                                               "range_count": 50})
+            return fn(model, **kwargs)
+        return call
+
+    same_outcome(run(tessary.build_visualization_contract), run(cm.contract))
+
+
+@pytest.mark.parametrize("args, expected", [
+    ((5, 0, 10), 5), ((-1, 0, 10), 0), ((11, 0, 10), 10), ((0.5, 0, 10), 0.5), ((-1, 0.0, 10), 0.0),
+    ((11, 0, 10.0), 10.0), ((True, 0, 10), True),
+])
+def test_clamp_returns_one_of_its_arguments(args, expected):
+    assert_same(tessary._clamp(*args), expected)
+    assert_same(cm.clamp(*args), expected)
