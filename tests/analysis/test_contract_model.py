@@ -155,6 +155,18 @@ def test_symbol_index_matches_the_model(items):
 
 
 @BUDGET
+@given(st.lists(symbols(), max_size=12), st.lists(st.sampled_from([None, 2.5, True, -0.0]), max_size=3))
+def test_symbol_index_with_null_names_and_odd_sizes(items, odd):
+    """A null name fails only when a tie reaches it; sizes of other number types sort as numbers."""
+    for value, symbol in zip(odd, items):
+        if value is None:
+            symbol.name = None
+        else:
+            symbol.size = value
+    same_outcome(lambda: tessary._symbols_by_section(items), lambda: cm.symbols_by_section(items))
+
+
+@BUDGET
 @given(st.lists(issues(), max_size=8))
 def test_issue_and_policy_indexes_match_the_model(items):
     assert_same(tessary._issues_by_entity(items), cm.issues_by_entity(items))
@@ -171,7 +183,7 @@ def test_baseline_index_matches_the_model(value):
 
 
 @BUDGET
-@given(st.lists(st.lists(st.sampled_from(["a", "b", "P1", "P2", " a", "é", 3, 10, 2.5, None]), max_size=4), max_size=4))
+@given(st.lists(st.lists(st.sampled_from(["a", "b", "P1", "P2", " a", "é", 3, 10, 2.5, None, Text("a"), Label.FLASH]), max_size=4), max_size=4))
 def test_merged_issue_ids_match_the_model(groups):
     assert_same(tessary._merge_issue_ids(*groups), cm.merge_issue_ids(*groups))
     assert_same(tessary._merge_issue_ids(*(iter(group) for group in groups)), cm.merge_issue_ids(*groups))
@@ -590,3 +602,43 @@ def test_contract_totals_the_layout_sizes(monkeypatch, sizes):
 def test_clamp_returns_one_of_its_arguments(args, expected):
     assert_same(tessary._clamp(*args), expected)
     assert_same(cm.clamp(*args), expected)
+
+
+def capture_callees(log):
+    """Fakes for the builders audited elsewhere: each logs its keywords and returns a small layout or view."""
+    def fake(name):
+        def call(**kwargs):
+            log.append((name, list(kwargs.items())))
+            if name == "_build_region_layout":
+                return {"name": kwargs["region"].name, "size_bytes": kwargs["region"].size or 0,
+                        "range_count": len(kwargs["sections"]) * 30}
+            return {"view": name}
+        return call
+    return {name: fake(name) for name in ["_build_region_layout", "_build_ownership_views", "_build_sankey_view",
+                                          "_build_relationship_graph_view"]}
+
+
+def as_tree(value):
+    """Turns the captured keywords into plain lists and dicts, so assert_same also checks the maps' contents."""
+    if isinstance(value, list):
+        return [as_tree(item) for item in value]
+    if isinstance(value, tuple):
+        return tuple(as_tree(item) for item in value)
+    if isinstance(value, dict):
+        return {"type": type(value).__name__, "items": [as_tree(item) for item in value.items()]}
+    return value
+
+
+@BUDGET
+@given(contract_inputs())
+def test_contract_passes_the_same_values_on(inputs):
+    model, kwargs = inputs
+    logs = []
+    for fn in (tessary.build_visualization_contract, cm.contract):
+        log = []
+        with rebound(**capture_callees(log)):
+            result = fn(model, **kwargs)
+        logs.append((result, log))
+    (native, native_log), (expected, model_log) = logs
+    assert_same(native, expected)
+    assert_same(as_tree(native_log), as_tree(model_log))
