@@ -3,13 +3,16 @@
 Covered here: the symbol, issue and baseline indexes, the merged issue ids, the policy issue index,
 the render hints, the diff view, the feature flags, the relationship view dispatch and the
 contract's own assembly. The region layout, ownership, sankey and graph builders are taken from the
-module itself (they have their own oracles); everything else is written for clarity, not speed.
+module itself (they have their own oracles), the two section maps from the sample build's helper;
+everything else is written for clarity, not speed.
 Limits and fixed texts are read from the module at each use, so a test that rebinds them changes
 both sides.
 """
 
 import math
 from collections import defaultdict
+
+from sample_firmware import section_maps
 
 from korvane.analysis import tessary
 
@@ -181,13 +184,7 @@ NOTES = [
 def contract(model, *, region_usage, padding_waste, components, issues, regressions, features=None):
     flags = normalize_feature_flags(features)
     section_symbols = symbols_by_section(model.symbols)
-    section_map = {}
-    for section in model.sections:
-        section_map[section.name] = section
-    section_to_region = {}
-    for section in model.sections:
-        if section.name.strip():
-            section_to_region[section.name] = (section.execution_region or "").strip()
+    section_map, section_to_region = section_maps(model)
     entity_issues = issues_by_entity(issues)
     deltas = section_baseline_deltas(regressions)
     layouts = []
