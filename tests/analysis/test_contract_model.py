@@ -642,3 +642,35 @@ def test_contract_passes_the_same_values_on(inputs):
     (native, native_log), (expected, model_log) = logs
     assert_same(native, expected)
     assert_same(as_tree(native_log), as_tree(model_log))
+
+
+@pytest.mark.parametrize("with_regions", [False, True])
+@pytest.mark.parametrize("override", [
+    {"region_usage": None}, {"padding_waste": None}, {"padding_waste": SimpleNamespace(by_region=None)},
+    {"regressions": None}, {"regressions": []}, {"issues": None}, {"features": MappingProxyType({"sankey_enabled": True})},
+])
+def test_contract_with_broken_arguments_fails_like_the_model(with_regions, override):
+    regions = [MemoryRegion("FLASH", 0, 0xFF, 0x100)] if with_regions else []
+    model = NormalizedBuildModel(sections=[SectionPlacement(".text", 0, 16, execution_region="FLASH")],
+                                 memory_regions=regions)
+    kwargs = dict(region_usage={}, padding_waste=SimpleNamespace(by_region={}), components=[], issues=[],
+                  regressions={})
+    kwargs.update(override)
+    same_outcome(lambda: tessary.build_visualization_contract(model, **kwargs), lambda: cm.contract(model, **kwargs))
+
+
+def test_relationship_views_fail_whole(monkeypatch):
+    built = []
+    monkeypatch.setattr(tessary, "_build_sankey_view", lambda **_: built.append("sankey") or {})
+
+    def graph(**_):
+        raise RuntimeError("graph")
+
+    monkeypatch.setattr(tessary, "_build_relationship_graph_view", graph)
+    args = dict(model=None, section_map={}, section_to_region={}, components=[])
+    with pytest.raises(RuntimeError, match="graph"):
+        tessary._build_relationship_views(**args, feature_flags={"sankey_enabled": True,
+                                                                 "relationship_graph_enabled": True})
+    assert built == ["sankey"]
+    with pytest.raises(AttributeError):
+        tessary._build_relationship_views(**args, feature_flags=None)
