@@ -674,3 +674,17 @@ def test_relationship_views_fail_whole(monkeypatch):
     assert built == ["sankey"]
     with pytest.raises(AttributeError):
         tessary._build_relationship_views(**args, feature_flags=None)
+
+
+def test_rebound_names_are_read_at_each_call():
+    flags = MappingProxyType({"sankey_enabled": True})
+    issue = Issue("A", IssueSeverity.INFO, IssueCategory.BUDGET, "t")
+    fake_categories = SimpleNamespace(POLICY=IssueCategory.PADDING, RESERVED=IssueCategory.BUDGET,
+                                      OVERFLOW=IssueCategory.POLICY)
+    with rebound(Mapping=dict, IssueCategory=fake_categories):
+        assert_same(tessary._normalize_feature_flags(flags), cm.normalize_feature_flags(flags))
+        assert_same(tessary._policy_issue_index([issue]), cm.policy_issue_index([issue]))
+        assert tessary._normalize_feature_flags(flags)["sankey_enabled"] is False
+        assert tessary._policy_issue_index([issue])["A"]["is_policy_violation"] is True
+    assert tessary._normalize_feature_flags(flags)["sankey_enabled"] is True
+    assert tessary._policy_issue_index([issue])["A"]["is_policy_violation"] is False
