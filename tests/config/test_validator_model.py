@@ -1,0 +1,566 @@
+"""The native validator against the plain-Python model, on generated configurations.
+
+Every comparison checks the issue lists as (path, message) sequences with exact types, the
+attribute reads of the typed configuration in order, the calls of the remote-path predicate, and,
+when one side raises, that the other raises the same error type with the same text.
+"""
+
+import dataclasses
+import enum
+import math
+from collections import OrderedDict
+from collections.abc import Mapping
+from decimal import Decimal
+from fractions import Fraction
+from types import MappingProxyType, SimpleNamespace
+
+import pytest
+import validator_model as model
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from sample_config import sample_config
+
+from korvane.config import validator
+from korvane.config.schema import KorvaneConfig
+from korvane.security import is_remote_reference
+
+SETTINGS = settings(max_examples=150, deadline=None, derandomize=True, database=None,
+                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+# ---------------------------------------------------------------------------------------------
+# Comparison
+
+def issue_rows(issues):
+    """(type, path, type, message) of each issue, for an exact comparison."""
+    return [(type(i.path), i.path, type(i.message), i.message) for i in issues]
+
+
+def outcome(fn, *args, **kwargs):
+    try:
+        return ("ok", fn(*args, **kwargs))
+    except Exception as error:  # noqa: BLE001 - every error is part of the comparison
+        return ("raised", error)
+
+
+def assert_same_error(native, expected):
+    assert type(native) is type(expected) or (
+        isinstance(native, validator.ConfigValidationError) and isinstance(expected, model.ConfigValidationError)
+    ), (native, expected)
+    assert str(native) == str(expected)
+    if isinstance(expected, model.ConfigValidationError):
+        assert isinstance(native, ValueError)
+        assert native.args == expected.args
+        assert type(native.issues) is tuple
+        assert all(type(i) is validator.ValidationIssue for i in native.issues)
+        assert issue_rows(native.issues) == issue_rows(expected.issues)
+
+
+def assert_same_issues(native, expected):
+    assert type(native) is list
+    assert all(type(i) is validator.ValidationIssue for i in native)
+    assert issue_rows(native) == issue_rows(expected)
+
+
+def compare(name, make_args, *, single=False):
+    """Run function `name` of the native module and of the model on fresh arguments from
+    `make_args(log)`, and compare results, errors and the logs of what each touched."""
+    native_log, model_log = [], []
+    native = outcome(getattr(validator, name), *make_args(native_log))
+    expected = outcome(getattr(model, name), *make_args(model_log))
+    assert native[0] == expected[0], (native, expected)
+    if expected[0] == "raised":
+        assert_same_error(native[1], expected[1])
+    elif single:
+        if expected[1] is None:
+            assert native[1] is None
+        else:
+            assert type(native[1]) is validator.ValidationIssue
+            assert issue_rows([native[1]]) == issue_rows([expected[1]])
+    elif name == "validate_or_raise" or name == "_is_mapping":
+        assert type(native[1]) is type(expected[1]) and native[1] == expected[1]
+    else:
+        assert_same_issues(native[1], expected[1])
+    assert native_log == model_log
+    return expected
+
+
+# ---------------------------------------------------------------------------------------------
+# Traced typed configurations
+
+class Traced:
+    """An attribute holder that logs each attribute read as "owner.name"."""
+
+    def __init__(self, log, owner, values):
+        self._log = log
+        self._owner = owner
+        self._values = values
+
+    def __getattr__(self, name):
+        self._log.append(f"{self._owner}.{name}")
+        return self._values[name]
+
+
+def traced_config(log, config):
+    """`config` (a KorvaneConfig or a namespace tree of plain values) behind logging holders."""
+    def values_of(obj):
+        if dataclasses.is_dataclass(obj):
+            return {f.name: getattr(obj, f.name) for f in dataclasses.fields(obj)}
+        return dict(vars(obj))
+
+    sections = {}
+    for name, value in values_of(config).items():
+        sections[name] = value if name == "groups" else Traced(log, name, values_of(value))
+    return Traced(log, "config", sections)
+
+
+class patched:
+    """Rebinds the schema and the remote-path predicate on both modules: the schema's result is
+    traced into the log of the side that asked for it, and every predicate call is logged."""
+
+    def __init__(self, native_log, model_log, schema=KorvaneConfig, remote=is_remote_reference):
+        self.logs = {validator: native_log, model: model_log}
+        self.schema = schema
+        self.remote = remote
+
+    def __enter__(self):
+        self.mp = pytest.MonkeyPatch()
+        for module, log in self.logs.items():
+            self.mp.setattr(module, "KorvaneConfig", self._schema(log))
+            self.mp.setattr(module, "is_remote_reference", self._remote(log))
+        return self
+
+    def __exit__(self, *exc):
+        self.mp.undo()
+
+    def _schema(self, log):
+        schema = self.schema
+
+        class Schema:
+            @staticmethod
+            def from_dict(data):
+                log.append("from_dict")
+                return traced_config(log, schema.from_dict(data))
+
+        return Schema
+
+    def _remote(self, log):
+        remote = self.remote
+
+        def predicate(value):
+            log.append(("remote", type(value), value))
+            return remote(value)
+
+        return predicate
+
+
+def compare_on_data(name, data):
+    """Compare an entry point on one configuration mapping, with the typed configuration traced."""
+    native_log, model_log = [], []
+    with patched(native_log, model_log):
+        native = outcome(getattr(validator, name), data)
+        expected = outcome(getattr(model, name), data)
+    assert native[0] == expected[0], (native, expected)
+    if expected[0] == "raised":
+        assert_same_error(native[1], expected[1])
+    elif name == "validate_or_raise":
+        assert native[1] is None
+    else:
+        assert_same_issues(native[1], expected[1])
+    assert native_log == model_log
+    return expected
+
+
+# ---------------------------------------------------------------------------------------------
+# Strategies: configuration mappings
+
+LOCAL_PATHS = ["build/app.elf", "out/fw.map", "boards/stm32/flash.ld", "C://fw/app.elf", "reports/m.html",
+               "a b/ünï.json", "./x.csv", "/abs/path.elf"]
+REMOTE_PATHS = ["http://ci.example/app.elf", "https://x/y.map", "smb:share/x", "NFS:host/x", "//server/share/a",
+                "\\\\server\\share\\b", "  ftp://host/x", "s3://bucket/key", "file:///tmp/x"]
+path_text = st.one_of(st.sampled_from(LOCAL_PATHS), st.sampled_from(REMOTE_PATHS), st.sampled_from(["", "  "]))
+optional_path = st.one_of(st.none(), path_text)
+
+NAMES = ["app", "boot", "nvs", "FLASH", "Sram1", "sram1", "ünïcode", "a.b", "x y", "9", "", " ", "  ", "\t", "Z"]
+name_text = st.sampled_from(NAMES)
+
+SPECIAL_NUMBERS = [0, 1, -1, 0.0, -0.0, 1.0, 0.5, 1.0001, 2, 1e-12, 1e300, 2**70, -(2**70), math.inf, -math.inf,
+                   math.nan]
+number = st.one_of(st.sampled_from(SPECIAL_NUMBERS), st.integers(-10**6, 10**6),
+                   st.floats(-3, 3, allow_nan=False))
+ratio = st.one_of(st.sampled_from(SPECIAL_NUMBERS), st.floats(-0.5, 1.5, allow_nan=False),
+                  st.sampled_from([0.25, 0.6, 0.9, 1]))
+optional_number = st.one_of(st.none(), number)
+
+CATEGORIES = ["budget", "overflow", "padding", "policy", "regression", "reserved", "stack_heap"]
+category_text = st.one_of(st.sampled_from(CATEGORIES), st.sampled_from(["Padding", " policy", "nope", "", "ram"]))
+REGIONS = ["FLASH", "flash", "Flash ", "SRAM1", "sram1", "DTCM", "dtcm", "ITCM", "BKPSRAM", "ß", "İ", "ÉCC", "écc"]
+region_text = st.sampled_from(REGIONS)
+
+
+def maybe(key_strategy):
+    """A dict section with some of its keys missing."""
+    return st.fixed_dictionaries({}, optional=key_strategy)
+
+
+def sections(broken):
+    """A configuration mapping; with `broken`, values of the wrong type appear now and then."""
+    def bad(good, *wrong):
+        return st.one_of(good, st.sampled_from(wrong)) if broken else good
+
+    inputs = maybe({k: bad(optional_path, 5, ["a"]) for k in ("elf", "map", "linker")})
+    reports = maybe({k: bad(optional_path, 1.5) for k in ("html", "json", "csv")})
+    table = st.dictionaries(name_text, bad(ratio, "0.5", None, True), max_size=5)
+    budgets = maybe({"flash": bad(table, [], 3), "ram": table})
+    limits = {k: bad(optional_number, "8", False) for k in (
+        "warn_on_large_bss_symbol_kb", "warn_on_near_capacity_ratio", "max_ram_growth_bytes",
+        "max_flash_growth_bytes", "ota_slot_a_max_bytes", "ota_slot_b_max_bytes", "ota_warn_ratio")}
+    regions = st.lists(region_text, max_size=5)
+    policies = maybe({
+        **limits,
+        "partition_max_bytes": bad(st.dictionaries(name_text, number, max_size=5), {"p": None}),
+        "ota_source_regions": bad(regions, "FLASH"),
+        "cacheable_regions": bad(regions, [1]),
+        "non_cacheable_regions": regions,
+        "forbidden_component_regions": bad(st.dictionaries(name_text, regions, max_size=4), {3: ["X"]}, []),
+        "suppress_categories": bad(st.lists(category_text, max_size=5), "padding", [None]),
+    })
+    groups = st.dictionaries(name_text, bad(st.lists(st.sampled_from(["lib/*.o", "src/**", ""]), max_size=3),
+                                             "x", [1]), max_size=5)
+    telemetry = maybe({"enabled": bad(st.booleans(), 1, None), "endpoint": st.one_of(st.none(), path_text)})
+    section = {"project": maybe({"name": bad(st.sampled_from(["fw", ""]), 7)}), "inputs": inputs,
+               "reports": reports, "budgets": budgets, "policies": policies, "groups": groups,
+               "telemetry": telemetry}
+    if broken:
+        wrong = st.sampled_from([None, [], ["x"], "text", 3, 0, (), MappingProxyType({})])
+        section = {name: st.one_of(value, wrong) for name, value in section.items()}
+    return st.fixed_dictionaries({}, optional=section)
+
+
+valid_shaped = sections(broken=False)
+any_shaped = sections(broken=True)
+
+
+@st.composite
+def realistic(draw):
+    """The sample configuration with a few values replaced by problems."""
+    data = sample_config(groups=draw(st.integers(0, 4)), partitions=draw(st.integers(0, 4)))
+    edits = draw(st.lists(st.sampled_from([
+        ("inputs", "elf", optional_path), ("inputs", "map", optional_path), ("inputs", "linker", optional_path),
+        ("reports", "html", optional_path), ("reports", "csv", optional_path),
+        ("budgets", "flash", st.dictionaries(name_text, ratio, max_size=3)),
+        ("policies", "ota_slot_a_max_bytes", optional_number), ("policies", "ota_warn_ratio", optional_number),
+        ("policies", "ota_source_regions", st.lists(region_text, max_size=2)),
+        ("policies", "cacheable_regions", st.lists(region_text, max_size=4)),
+        ("policies", "suppress_categories", st.lists(category_text, max_size=3)),
+        ("policies", "forbidden_component_regions", st.dictionaries(name_text, st.lists(region_text, max_size=2))),
+        ("telemetry", "endpoint", st.one_of(st.none(), st.just(""), path_text)),
+    ]), max_size=6))
+    for section, key, strategy in edits:
+        data[section][key] = draw(strategy)
+    return data
+
+
+configurations = st.one_of(realistic(), valid_shaped, any_shaped)
+
+
+# ---------------------------------------------------------------------------------------------
+# Generated comparisons of the entry points
+
+@SETTINGS
+@given(configurations)
+def test_validate_config_dict_matches_the_model(data):
+    compare_on_data("validate_config_dict", data)
+
+
+@SETTINGS
+@given(configurations)
+def test_validate_or_raise_matches_the_model(data):
+    compare_on_data("validate_or_raise", data)
+
+
+@SETTINGS
+@given(valid_shaped)
+def test_valid_shapes_reach_every_validator(data):
+    """A configuration the schema accepts is judged by all six validators, in their order."""
+    expected = compare_on_data("validate_config_dict", data)
+    assert expected[0] == "ok"
+
+
+def test_generated_configurations_find_many_issues():
+    """The generators do produce long issue lists with problems in every section."""
+    @settings(max_examples=60, deadline=None, derandomize=True, database=None)
+    @given(valid_shaped)
+    def collect(data):
+        for issue in model.validate_config_dict(data):
+            seen.add(issue.path.split(".")[0].split("[")[0])
+            longest[0] = max(longest[0], len(model.validate_config_dict(data)))
+
+    seen, longest = set(), [0]
+    collect()
+    assert {"inputs", "budgets", "policies", "groups", "reports", "telemetry"} <= seen
+    assert longest[0] >= 8
+
+
+# ---------------------------------------------------------------------------------------------
+# Strategies and comparisons: the content validators on typed configurations built by hand,
+# with values and containers the schema would never produce
+
+class PlainMapping(Mapping):
+    def __init__(self, items):
+        self._data = dict(items)
+
+    def __getitem__(self, key):
+        return self._data[key]
+
+    def __iter__(self):
+        return iter(self._data)
+
+    def __len__(self):
+        return len(self._data)
+
+
+def reordered(items):
+    """An OrderedDict whose order differs from the order its keys were inserted in."""
+    table = OrderedDict(items)
+    for key in list(table)[::2]:
+        table.move_to_end(key)
+    return table
+
+
+def containers(pairs):
+    return st.sampled_from([dict, PlainMapping, reordered, lambda p: MappingProxyType(dict(p))]).map(lambda make: make(pairs))
+
+
+any_key = st.one_of(name_text, st.integers(-5, 300), st.sampled_from([1.5, -0.0, True, None, (1, "a")]))
+odd_ratio = st.one_of(ratio, st.sampled_from([True, False, Decimal("0.5"), Decimal("1.5"), Fraction(1, 3),
+                                              Fraction(4, 3)]))
+key_text = st.one_of(name_text, st.sampled_from(["sram\u00e9", "\U0001f600", "a:b", "x[0]"]))
+
+
+@st.composite
+def typed(draw):
+    """A namespace tree shaped like the typed configuration."""
+    table = st.lists(st.tuples(any_key, odd_ratio), max_size=4).flatmap(containers)
+    falsy_or_not = st.sampled_from([[], (), "", None, 0, ["x"], ("a", "b"), "p", {"k": 1}, {}])
+    regions = st.one_of(st.lists(region_text, max_size=5), st.lists(region_text, max_size=3).map(tuple))
+    return SimpleNamespace(
+        inputs=SimpleNamespace(**{k: draw(st.one_of(optional_path, st.sampled_from([0, b"", "x"])))
+                                  for k in ("elf", "map", "linker")}),
+        reports=SimpleNamespace(**{k: draw(optional_path) for k in ("html", "json", "csv")}),
+        budgets=SimpleNamespace(flash=draw(table), ram=draw(table)),
+        policies=SimpleNamespace(
+            **{k: draw(st.one_of(st.none(), number, odd_ratio)) for k in (
+                "warn_on_large_bss_symbol_kb", "warn_on_near_capacity_ratio", "max_ram_growth_bytes",
+                "max_flash_growth_bytes", "ota_slot_a_max_bytes", "ota_slot_b_max_bytes", "ota_warn_ratio")},
+            partition_max_bytes=draw(st.lists(st.tuples(any_key, odd_ratio), max_size=4).flatmap(containers)),
+            ota_source_regions=draw(falsy_or_not),
+            cacheable_regions=draw(regions),
+            non_cacheable_regions=draw(regions),
+            forbidden_component_regions=draw(
+                st.lists(st.tuples(key_text, falsy_or_not), max_size=4).flatmap(containers)),
+            suppress_categories=draw(st.one_of(
+                st.lists(st.one_of(category_text, st.sampled_from([3, 1.5, None, ("policy",)])), max_size=5),
+                st.lists(category_text, max_size=3).map(tuple))),
+        ),
+        groups=draw(st.lists(st.tuples(any_key, falsy_or_not), max_size=4).flatmap(containers)),
+        telemetry=SimpleNamespace(enabled=draw(st.sampled_from([True, False, None, 0, 1, "yes", ""])),
+                                  endpoint=draw(st.one_of(st.none(), st.sampled_from(["", "h:1", 0, "x"])))),
+        project=SimpleNamespace(name=None),
+    )
+
+
+CONTENT_VALIDATORS = ["_validate_inputs_presence", "_validate_budgets", "_validate_policies", "_validate_groups",
+                      "_validate_local_only_paths", "_validate_telemetry"]
+
+
+@pytest.mark.parametrize("name", CONTENT_VALIDATORS)
+def test_content_validators_match_the_model(name):
+    @SETTINGS
+    @given(typed())
+    def run(config):
+        native_log, model_log = [], []
+        with patched(native_log, model_log):
+            compare(name, lambda log: [traced_config(log, config)])
+            # the predicate logs went to the logs of their own side
+            assert native_log == model_log
+
+    run()
+
+
+@SETTINGS
+@given(typed())
+def test_every_validator_by_keyword(config):
+    for name in CONTENT_VALIDATORS:
+        native = outcome(getattr(validator, name), config=config)
+        expected = outcome(getattr(model, name), config=config)
+        assert native[0] == expected[0]
+        if expected[0] == "ok":
+            assert_same_issues(native[1], expected[1])
+        else:
+            assert_same_error(native[1], expected[1])
+
+
+@SETTINGS
+@given(st.one_of(st.none(), path_text, st.sampled_from([0, b"//x", ["http://x"], 3.5])),
+       st.one_of(st.sampled_from(["inputs.elf", "", "x"]), st.integers(0, 9), st.none()))
+def test_validate_local_path_matches_the_model(value, field_path):
+    native_log, model_log = [], []
+    with patched(native_log, model_log):
+        compare("_validate_local_path", lambda log: [value, field_path], single=True)
+        assert native_log == model_log
+
+
+def test_validate_local_path_keeps_the_field_path_as_given():
+    issue = validator._validate_local_path(field_path=7, value="http://x")
+    assert type(issue.path) is int and issue.path == 7
+
+
+# ---------------------------------------------------------------------------------------------
+# The section-type check and the mapping test
+
+class Registered:
+    pass
+
+
+Mapping.register(Registered)
+
+
+class LoggingGet(dict):
+    """A dict whose own `get` is logged and answers from a table of its own."""
+
+    def __init__(self, log, answers):
+        super().__init__()
+        self.log = log
+        self.answers = answers
+
+    def get(self, *args):
+        self.log.append(("get", args))
+        return self.answers.get(args[0])
+
+
+section_value = st.sampled_from([None, {}, {"a": 1}, [], ["x"], "", "text", 0, 3, 1.5, (), True,
+                                 MappingProxyType({}), OrderedDict(), PlainMapping({}), Registered(), b"x"])
+
+
+@SETTINGS
+@given(st.dictionaries(st.sampled_from(model.SECTIONS + ("extra",)), section_value))
+def test_section_types_match_the_model(answers):
+    compare("_validate_section_types", lambda log: [LoggingGet(log, answers)])
+    compare("_validate_section_types", lambda log: [dict(answers)])
+
+
+@pytest.mark.parametrize("value", [
+    {}, OrderedDict(), MappingProxyType({"a": 1}), PlainMapping({}), Registered(), [], (), "x", None, 0, dict,
+    Mapping, set(), frozenset(), b"",
+])
+def test_is_mapping_matches_the_model(value):
+    compare("_is_mapping", lambda log: [value])
+
+
+def test_section_types_of_data_without_get():
+    compare("_validate_section_types", lambda log: [None])
+    compare("_validate_section_types", lambda log: [[("inputs", [])]])
+
+
+# ---------------------------------------------------------------------------------------------
+# Hand-picked cases
+
+@pytest.mark.parametrize("text", [
+    "inputs.elf: expected a string", "no separator here", "", ": leading", "a: b: c", "path: ", "::", ": ",
+    "a:b", "x :y", "policies.partition_max_bytes.p: expected a number",
+])
+def test_schema_value_error_texts(text):
+    class Schema:
+        @staticmethod
+        def from_dict(data):
+            raise ValueError(text)
+
+    native_log, model_log = [], []
+    with patched(native_log, model_log, schema=Schema):
+        for name in ("validate_config_dict", "validate_or_raise"):
+            native = outcome(getattr(validator, name), {})
+            expected = outcome(getattr(model, name), {})
+            assert native[0] == expected[0]
+            if expected[0] == "ok":
+                assert_same_issues(native[1], expected[1])
+            else:
+                assert_same_error(native[1], expected[1])
+
+
+@pytest.mark.parametrize("error", [KeyError("inputs"), TypeError("bad"), RuntimeError("x"),
+                                   UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte")])
+def test_schema_errors_other_than_value_errors(error):
+    class Schema:
+        @staticmethod
+        def from_dict(data):
+            raise error
+
+    with patched([], [], schema=Schema):
+        native = outcome(validator.validate_config_dict, {})
+        expected = outcome(model.validate_config_dict, {})
+    assert native[0] == expected[0]
+    if isinstance(error, ValueError):
+        assert_same_issues(native[1], expected[1])
+    else:
+        assert native[1] is error and expected[1] is error
+
+
+@pytest.mark.parametrize("data", [
+    sample_config(),
+    {},
+    {"inputs": {"elf": ""}},
+    {"inputs": [], "groups": "x", "project": 3},
+    {"inputs": {"elf": "a.elf"}, "budgets": {"flash": {"a": 0, "b": 2}, "ram": {"c": 0}}},
+    {"inputs": {"elf": "http://x/a.elf", "map": "//srv/a.map"}, "reports": {"html": "smb:x", "csv": "\\\\s\\c"}},
+    {"inputs": {"linker": "a.ld"}, "telemetry": {"enabled": True, "endpoint": ""}},
+    {"inputs": {"linker": "a.ld"}, "telemetry": {"enabled": False, "endpoint": ""}},
+    {"inputs": {"map": "a.map"}, "policies": {"ota_slot_a_max_bytes": 0, "ota_warn_ratio": 1.5,
+                                              "partition_max_bytes": {"p": 0}}},
+    {"inputs": {"map": "a.map"}, "policies": {"cacheable_regions": ["FLASH", "Sram"],
+                                              "non_cacheable_regions": ["sram", "flash", "FLASH"]}},
+    {"inputs": {"map": "a.map"}, "policies": {"forbidden_component_regions": {"  ": []}}},
+    {"inputs": {"map": "a.map"}, "policies": {"suppress_categories": ["padding", "Padding", "policy"]}},
+    {"inputs": {"map": "a.map"}, "budgets": {"flash": {"x": math.nan}}, "policies": {"ota_warn_ratio": math.nan}},
+    {"inputs": {"elf": 5}},
+    None,
+])
+def test_hand_picked_configurations(data):
+    compare_on_data("validate_config_dict", data)
+    compare_on_data("validate_or_raise", data)
+
+
+def test_budget_tables_in_their_own_order():
+    """A reordered OrderedDict is walked in its own order, not in its storage order."""
+    flash = reordered([("a", 0), ("b", 2), ("c", 0), ("d", -1)])
+    config = SimpleNamespace(budgets=SimpleNamespace(flash=flash, ram={}))
+    compare("_validate_budgets", lambda log: [config])
+    assert [i.path for i in validator._validate_budgets(config)] == [f"budgets.flash.{k}" for k in flash]
+
+
+@pytest.mark.parametrize("members", [
+    {"B": "beta", "A": "alpha"},
+    {"U": "Zeta", "L": "alpha", "E": "\u00e9", "D": "delta"},
+    {"ONLY": "only"},
+])
+def test_categories_follow_the_enumeration(members):
+    category = enum.Enum("Category", members)
+    config = SimpleNamespace(policies=SimpleNamespace(
+        warn_on_large_bss_symbol_kb=None, warn_on_near_capacity_ratio=None, max_ram_growth_bytes=None,
+        max_flash_growth_bytes=None, ota_slot_a_max_bytes=None, ota_slot_b_max_bytes=None, ota_warn_ratio=None,
+        partition_max_bytes={}, ota_source_regions=[], cacheable_regions=[], non_cacheable_regions=[],
+        forbidden_component_regions={}, suppress_categories=["alpha", "padding", "Zeta", 3, "only", "é"]))
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(validator, "IssueCategory", category)
+        mp.setattr(model, "IssueCategory", category)
+        compare("_validate_policies", lambda log: [config])
+
+
+@pytest.mark.parametrize("issues", [
+    [], (), [model.ValidationIssue("a", "b")], [model.ValidationIssue("a", "b"), model.ValidationIssue(3, 4.5)],
+])
+def test_error_record_matches_the_model(issues):
+    native_issues = [validator.ValidationIssue(i.path, i.message) for i in issues]
+    native = validator.ConfigValidationError(list(native_issues) if isinstance(issues, list) else tuple(native_issues))
+    expected = model.ConfigValidationError(issues)
+    assert_same_error(native, expected)
