@@ -128,6 +128,7 @@ class patched:
         for module, log in self.logs.items():
             self.mp.setattr(module, "KorvaneConfig", self._schema(log))
             self.mp.setattr(module, "is_remote_reference", self._remote(log))
+            self.mp.setattr(module, "_validate_local_path", self._local_path(log, module._validate_local_path))
         return self
 
     def __exit__(self, *exc):
@@ -139,10 +140,18 @@ class patched:
         class Schema:
             @staticmethod
             def from_dict(data):
-                log.append("from_dict")
+                log.append(("from_dict", id(data)))
                 return traced_config(log, schema.from_dict(data))
 
         return Schema
+
+    @staticmethod
+    def _local_path(log, check):
+        def local_path(*args, **kwargs):
+            log.append(("local path", args, kwargs))
+            return check(*args, **kwargs)
+
+        return local_path
 
     def _remote(self, log):
         remote = self.remote
@@ -374,31 +383,17 @@ CONTENT_VALIDATORS = ["_validate_inputs_presence", "_validate_budgets", "_valida
                       "_validate_local_only_paths", "_validate_telemetry"]
 
 
-@pytest.mark.parametrize("name", CONTENT_VALIDATORS)
-def test_content_validators_match_the_model(name):
-    @SETTINGS
-    @given(typed())
-    def run(config):
+@SETTINGS
+@given(typed())
+def test_content_validators_match_the_model(config):
+    for name in CONTENT_VALIDATORS:
         native_log, model_log = [], []
         with patched(native_log, model_log):
             compare(name, lambda log: [traced_config(log, config)])
-            # the predicate logs went to the logs of their own side
-            assert native_log == model_log
-
-    run()
-
-
-@SETTINGS
-@given(typed())
-def test_every_validator_by_keyword(config):
-    for name in CONTENT_VALIDATORS:
-        native = outcome(getattr(validator, name), config=config)
-        expected = outcome(getattr(model, name), config=config)
-        assert native[0] == expected[0]
-        if expected[0] == "ok":
-            assert_same_issues(native[1], expected[1])
-        else:
-            assert_same_error(native[1], expected[1])
+        # the predicate calls, logged apart from the attribute reads
+        assert native_log == model_log
+        native = getattr(validator, name)(config=config)
+        assert_same_issues(native, getattr(model, name)(config=config))
 
 
 @SETTINGS
@@ -564,3 +559,217 @@ def test_error_record_matches_the_model(issues):
     native = validator.ConfigValidationError(list(native_issues) if isinstance(issues, list) else tuple(native_issues))
     expected = model.ConfigValidationError(issues)
     assert_same_error(native, expected)
+
+
+# ---------------------------------------------------------------------------------------------
+# Odd values: texts of a derived type, broken numbers and broken mappings
+
+class Shouting(str):
+    """A text whose formatted and printed forms differ from its content."""
+
+    def __format__(self, spec):
+        return "FORMATTED"
+
+    def __str__(self):
+        return "PRINTED"
+
+
+class NoBool:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth value")
+
+
+class Compares:
+    """A number whose comparisons answer with an object that has no truth value."""
+
+    def __le__(self, other):
+        return NoBool()
+
+    __lt__ = __gt__ = __ge__ = __le__
+
+
+class Incomparable:
+    pass
+
+
+class OddItems(Mapping):
+    """A mapping whose items() yields the given entries as they are."""
+
+    def __init__(self, entries):
+        self.entries = entries
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(())
+
+    def __len__(self):
+        return len(self.entries)
+
+    def items(self):
+        return list(self.entries)
+
+
+odd_value = st.sampled_from([None, "0.5", Incomparable(), Compares(), Decimal("NaN"), Decimal("sNaN"), [1], 0.5, 0])
+odd_table = st.one_of(
+    st.lists(st.tuples(st.one_of(name_text, st.just(Shouting("s"))), odd_value), max_size=3).flatmap(containers),
+    st.sampled_from([None, [], OddItems([("a", 0, 1)]), OddItems([("a",)]), OddItems(["ab"]), OddItems([3]),
+                     OddItems([("k", 0), ("j", None)])]),
+)
+
+
+@st.composite
+def broken_typed(draw):
+    """A typed configuration whose values may break the validators in every way the host allows."""
+    config = draw(typed())
+    for holder, name, strategy in [
+        (config.budgets, "flash", odd_table), (config.budgets, "ram", odd_table),
+        (config.policies, "warn_on_near_capacity_ratio", odd_value), (config.policies, "ota_warn_ratio", odd_value),
+        (config.policies, "max_flash_growth_bytes", odd_value), (config.policies, "ota_slot_b_max_bytes", odd_value),
+        (config.policies, "partition_max_bytes", odd_table),
+        (config.policies, "ota_source_regions", st.sampled_from([NoBool(), None, [], ["F"]])),
+        (config.policies, "cacheable_regions", st.sampled_from([None, [3], ["A", Shouting("a")], ("A",), "Ab"])),
+        (config.policies, "non_cacheable_regions", st.sampled_from([None, ["a", "B"], iter(["A"]), [b"a"]])),
+        (config.policies, "forbidden_component_regions",
+         st.one_of(odd_table, st.sampled_from([{Shouting(" "): []}, {3: []}, {"x": NoBool()}]))),
+        (config.policies, "suppress_categories",
+         st.sampled_from([None, [["policy"]], [Shouting("policy"), Shouting("nope")], "policy", {"nope": 1},
+                          [{"a"}], [b"policy"]])),
+        (config, "groups", st.one_of(odd_table, st.sampled_from([{Shouting("g"): []}, {"g": NoBool()}]))),
+        (config.telemetry, "enabled", st.sampled_from([NoBool(), True])),
+        (config.telemetry, "endpoint", st.sampled_from([NoBool(), None])),
+    ]:
+        if draw(st.integers(0, 3)) == 0:
+            setattr(holder, name, draw(strategy))
+    return config
+
+
+@SETTINGS
+@given(broken_typed())
+def test_content_validators_on_broken_values_match_the_model(config):
+    for name in CONTENT_VALIDATORS:
+        compare(name, lambda log: [traced_config(log, config)])
+
+
+@pytest.mark.parametrize("remote", [
+    lambda value: NoBool(),
+    lambda value: (_ for _ in ()).throw(OSError("lookup failed")),
+    lambda value: [] if value == "" else [value],
+])
+def test_predicate_results_and_errors(remote):
+    data = {"inputs": {"elf": "a.elf", "map": ""}, "reports": {"json": "r.json"}}
+    native_log, model_log = [], []
+    with patched(native_log, model_log, remote=remote):
+        native = outcome(validator.validate_config_dict, data)
+        expected = outcome(model.validate_config_dict, data)
+    assert native[0] == expected[0]
+    if expected[0] == "ok":
+        assert_same_issues(native[1], expected[1])
+    else:
+        assert_same_error(native[1], expected[1])
+    assert native_log == model_log
+
+
+class CustomText(ValueError):
+    def __str__(self):
+        return "custom.path: from str()"
+
+
+@pytest.mark.parametrize("error", [
+    ValueError(), ValueError(5), ValueError("a", "b"), ValueError("p: x", "y"), CustomText("ignored: args"),
+    UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"),
+])
+def test_schema_value_errors_read_through_their_text(error):
+    class Schema:
+        @staticmethod
+        def from_dict(data, /):
+            raise error
+
+    with patched([], [], schema=Schema):
+        for name in ("validate_config_dict", "validate_or_raise"):
+            native = outcome(getattr(validator, name), {})
+            expected = outcome(getattr(model, name), {})
+            assert native[0] == expected[0]
+            if expected[0] == "ok":
+                assert_same_issues(native[1], expected[1])
+            else:
+                assert_same_error(native[1], expected[1])
+
+
+def test_entry_points_go_through_the_names_bound_at_call_time():
+    """validate_config_dict returns the section-type list itself, extends it with whatever each
+    validator returns, and validate_or_raise hands the very result to the error type."""
+    for module in (validator, model):
+        seen = []
+        first = []
+
+        class Raised(Exception):
+            def __init__(self, issues):
+                seen.append(issues)
+
+        with pytest.MonkeyPatch.context() as mp:
+            mp.setattr(module, "_validate_section_types", lambda data: first)
+            mp.setattr(module, "KorvaneConfig", type("S", (), {"from_dict": staticmethod(lambda data: "cfg")}))
+            for index, name in enumerate(CONTENT_VALIDATORS):
+                mp.setattr(module, name, lambda config, index=index: iter([(index, config)]) if index % 2 else
+                           ((index, config),))
+            mp.setattr(module, "ConfigValidationError", Raised)
+            result = module.validate_config_dict({})
+            assert result is first and result == [(i, "cfg") for i in range(6)]
+            first = []
+            with pytest.raises(Raised):
+                module.validate_or_raise({})
+            assert seen == [first]
+            assert seen[0] is first
+            mp.setattr(module, "validate_config_dict", lambda data: ())
+            assert module.validate_or_raise({}) is None
+
+
+def test_error_from_an_iterator_of_issues():
+    """The message is built from the argument itself, not from the stored tuple."""
+    native = validator.ConfigValidationError(iter([validator.ValidationIssue("a", "b")]))
+    expected = model.ConfigValidationError(iter([model.ValidationIssue("a", "b")]))
+    assert_same_error(native, expected)
+
+
+@pytest.mark.parametrize("issue", [("a", "b"), (3, "expected table"), (Shouting("p"), Shouting("m")), (1.5, None)])
+def test_render_matches_the_model(issue):
+    assert validator.ValidationIssue(*issue).render() == model.ValidationIssue(*issue).render()
+
+
+class RecordedIssue(tuple):
+    """Stands in for the record type: logs how each issue is made."""
+
+    log = None
+
+    def __new__(cls, *args, **kwargs):
+        cls.log.append((args, kwargs))
+        return super().__new__(cls, (*args, *kwargs.values()))
+
+
+@SETTINGS
+@given(configurations)
+def test_issues_are_made_through_the_record_type_bound_at_call_time(data):
+    logs = {}
+    with pytest.MonkeyPatch.context() as mp:
+        for module in (validator, model):
+            logs[module] = []
+            mp.setattr(module, "ValidationIssue", type("Issue", (RecordedIssue,), {"log": logs[module]}))
+        native = outcome(validator.validate_config_dict, data)
+        expected = outcome(model.validate_config_dict, data)
+    assert native[0] == expected[0]
+    if expected[0] == "ok":
+        assert [tuple(i) for i in native[1]] == [tuple(i) for i in expected[1]]
+    assert logs[validator] == logs[model]
+
+
+@pytest.mark.parametrize("value", [[], {}, "x", (), OrderedDict()])
+def test_mapping_test_uses_the_type_bound_at_call_time(value):
+    from collections.abc import Sequence
+
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(validator, "Mapping", Sequence)
+        mp.setattr(model, "Mapping", Sequence)
+        compare("_is_mapping", lambda log: [value])
+        compare("_validate_section_types", lambda log: [{"inputs": value, "groups": value}])

@@ -40,6 +40,15 @@ class ConfigValidationError(ValueError):
         super().__init__(message)
 
 
+def _text(value):
+    """The text form used in paths and messages: a text as it is, anything else formatted."""
+    return value if isinstance(value, str) else format(value, "")
+
+
+def _join(*pieces):
+    return "".join(pieces)
+
+
 def _is_mapping(value):
     return isinstance(value, Mapping)
 
@@ -68,7 +77,7 @@ def _validate_budgets(config):
     for budget, table in (("flash", flash), ("ram", ram)):
         for key, ratio in table.items():
             if ratio <= 0 or ratio > 1:
-                issues.append(ValidationIssue(f"budgets.{budget}.{key}", BUDGET_RANGE))
+                issues.append(ValidationIssue(_join("budgets.", budget, ".", _text(key)), BUDGET_RANGE))
     return issues
 
 
@@ -103,7 +112,7 @@ def _validate_policies(config):
 
     for name, limit in config.policies.partition_max_bytes.items():
         if limit <= 0:
-            issues.append(ValidationIssue(f"policies.partition_max_bytes.{name}", "value must be > 0"))
+            issues.append(ValidationIssue(_join("policies.partition_max_bytes.", _text(name)), "value must be > 0"))
 
     if config.policies.ota_slot_a_max_bytes is not None or config.policies.ota_slot_b_max_bytes is not None:
         if not config.policies.ota_source_regions:
@@ -113,7 +122,7 @@ def _validate_policies(config):
     cacheable = {name.lower() for name in config.policies.cacheable_regions}
     non_cacheable = {name.lower() for name in config.policies.non_cacheable_regions}
     for name in sorted(cacheable & non_cacheable):
-        issues.append(ValidationIssue("policies.cacheable_regions." + name,
+        issues.append(ValidationIssue(_join("policies.cacheable_regions.", name),
                                       "region cannot be both cacheable and non-cacheable"))
 
     for component, regions in config.policies.forbidden_component_regions.items():
@@ -121,15 +130,15 @@ def _validate_policies(config):
             issues.append(ValidationIssue("policies.forbidden_component_regions",
                                           "component keys must be non-empty strings"))
         if not regions:
-            issues.append(ValidationIssue(f"policies.forbidden_component_regions.{component}",
+            issues.append(ValidationIssue(_join("policies.forbidden_component_regions.", _text(component)),
                                           "at least one restricted region is required"))
 
     allowed = {member.value for member in IssueCategory}
     for position, entry in enumerate(config.policies.suppress_categories):
         if entry not in allowed:
             issues.append(ValidationIssue(
-                f"policies.suppress_categories[{position}]",
-                f"unknown category '{entry}', expected one of: {', '.join(sorted(allowed))}",
+                _join("policies.suppress_categories[", _text(position), "]"),
+                _join("unknown category '", _text(entry), "', expected one of: ", ", ".join(sorted(allowed))),
             ))
     return issues
 
@@ -138,7 +147,7 @@ def _validate_groups(config):
     issues = []
     for name, patterns in config.groups.items():
         if not patterns:
-            issues.append(ValidationIssue(f"groups.{name}", NO_PATTERN))
+            issues.append(ValidationIssue(_join("groups.", _text(name)), NO_PATTERN))
     return issues
 
 
