@@ -773,3 +773,101 @@ def test_mapping_test_uses_the_type_bound_at_call_time(value):
         mp.setattr(model, "Mapping", Sequence)
         compare("_is_mapping", lambda log: [value])
         compare("_validate_section_types", lambda log: [{"inputs": value, "groups": value}])
+
+
+# ---------------------------------------------------------------------------------------------
+# Containers changed by the values read from them, while they are walked
+
+class Meddler:
+    """A value whose comparison and truth test change the table it sits in."""
+
+    def __init__(self, table, mode):
+        self.table, self.mode = table, mode
+
+    def _meddle(self):
+        if self.mode == "add":
+            self.table[f"zz{len(self.table)}"] = 0
+        elif self.mode == "remove":
+            self.table.pop(next(iter(self.table)), None)
+        elif self.mode == "swap":
+            del self.table[next(iter(self.table))]
+            self.table["new"] = 0
+        else:
+            self.table["b"] = 5 if self.mode == "replace" else ["x"]
+
+    def __le__(self, other):
+        self._meddle()
+        return self.mode == "add"
+
+    __gt__ = __lt__ = __le__
+
+    def __bool__(self):
+        self._meddle()
+        return self.mode != "add"
+
+
+def policies_with(**values):
+    base = dict(warn_on_large_bss_symbol_kb=None, warn_on_near_capacity_ratio=None, max_ram_growth_bytes=None,
+                max_flash_growth_bytes=None, ota_slot_a_max_bytes=None, ota_slot_b_max_bytes=None,
+                ota_warn_ratio=None, partition_max_bytes={}, ota_source_regions=[], cacheable_regions=[],
+                non_cacheable_regions=[], forbidden_component_regions={}, suppress_categories=[])
+    return SimpleNamespace(policies=SimpleNamespace(**{**base, **values}))
+
+
+TABLE_PLACES = {
+    "_validate_budgets": lambda table: SimpleNamespace(budgets=SimpleNamespace(flash=table, ram={})),
+    "_validate_groups": lambda table: SimpleNamespace(groups=table),
+    "partition": lambda table: policies_with(partition_max_bytes=table),
+    "forbidden": lambda table: policies_with(forbidden_component_regions=table),
+}
+
+
+@pytest.mark.parametrize("mode", ["add", "remove", "swap", "replace", "replace-truthy"])
+@pytest.mark.parametrize("place", list(TABLE_PLACES))
+def test_tables_changed_while_walked(place, mode):
+    def make(log):
+        table = {}
+        table["a"] = Meddler(table, mode)
+        table["b"] = 0 if place in ("_validate_budgets", "partition") else []
+        return [TABLE_PLACES[place](table)]
+
+    compare(place if place.startswith("_") else "_validate_policies", make)
+
+
+class GrowingName(str):
+    """A region name whose lower() lengthens the list it was taken from."""
+
+    def lower(self):
+        if len(self.names) < 6:
+            self.names.append(f"extra{len(self.names)}")
+        return str.lower(self)
+
+
+class GrowingEntry(str):
+    """A suppressed entry whose hash lengthens the list it was taken from."""
+
+    def __hash__(self):
+        if len(self.entries) < 5:
+            self.entries.append(f"nope{len(self.entries)}")
+        return str.__hash__(self)
+
+
+def growing_regions(log):
+    names = []
+    first = GrowingName("A")
+    first.names = names
+    names += [first, "B"]
+    return [policies_with(cacheable_regions=names, non_cacheable_regions=["a", "b", "extra2", "extra4"])]
+
+
+def growing_categories(log):
+    entries = []
+    first = GrowingEntry("x")
+    first.entries = entries
+    entries += [first, "policy"]
+    return [policies_with(suppress_categories=entries)]
+
+
+@pytest.mark.parametrize("make", [growing_regions, growing_categories])
+def test_lists_grown_while_walked(make):
+    compare("_validate_policies", make)
