@@ -871,3 +871,36 @@ def growing_categories(log):
 @pytest.mark.parametrize("make", [growing_regions, growing_categories])
 def test_lists_grown_while_walked(make):
     compare("_validate_policies", make)
+
+
+# ---------------------------------------------------------------------------------------------
+# Calls: every argument by position or keyword, and the host's wording for wrong calls
+
+FUNCTIONS = ["_is_mapping", "_validate_section_types", *CONTENT_VALIDATORS[:4], "_validate_local_path",
+             *CONTENT_VALIDATORS[4:], "validate_config_dict", "validate_or_raise"]
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_keyword_calls_and_wrong_calls(name):
+    params = list(getattr(model, name).__code__.co_varnames[:getattr(model, name).__code__.co_argcount])
+    good = {"value": None, "field_path": "p", "config": KorvaneConfig.from_dict({"inputs": {"elf": "a.elf"}}),
+            "data": {"inputs": {"elf": "a.elf"}}}
+    kwargs = {p: good[p] for p in params}
+    native = outcome(getattr(validator, name), **kwargs)
+    expected = outcome(getattr(model, name), **kwargs)
+    assert native[0] == expected[0] == "ok"
+    for args, kw in [(tuple(kwargs.values()), {"extra": 1}), (tuple(kwargs.values()), {params[0]: 1}),
+                     ((), {"extra": 1, **kwargs})]:
+        native = outcome(getattr(validator, name), *args, **kw)
+        expected = outcome(getattr(model, name), *args, **kw)
+        assert native[0] == expected[0] == "raised"
+        assert_same_error(native[1], expected[1])
+    # A wrong count of arguments: the extension's wording differs from a Python function's
+    # ("takes exactly 1 positional argument (0 given)"); both name the function.
+    for args in [(), (*kwargs.values(), 1), tuple(kwargs.values())[:-1]]:
+        native = outcome(getattr(validator, name), *args)
+        expected = outcome(getattr(model, name), *args)
+        assert native[0] == expected[0] == "raised"
+        assert type(native[1]) is type(expected[1]) is TypeError
+        assert str(native[1]).startswith(f"{name}() takes exactly {len(params)} positional argument")
+        assert str(native[1]).endswith(f"({len(args)} given)")
