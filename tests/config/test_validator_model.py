@@ -904,3 +904,36 @@ def test_keyword_calls_and_wrong_calls(name):
         assert type(native[1]) is type(expected[1]) is TypeError
         assert str(native[1]).startswith(f"{name}() takes exactly {len(params)} positional argument")
         assert str(native[1]).endswith(f"({len(args)} given)")
+
+
+# ---------------------------------------------------------------------------------------------
+# The record type behaves as the model's frozen, slotted dataclass
+
+RECORD_OPERATIONS = {
+    "repr": lambda cls: repr(cls("a'b", 3)),
+    "equal": lambda cls: (cls("a", "b") == cls("a", "b"), cls("a", "b") != cls("a", "c"), cls(1, 2) == (1, 2)),
+    "hash": lambda cls: hash(cls("a", "b")) == hash(cls(path="a", message="b")),
+    "fields": lambda cls: ([f.name for f in dataclasses.fields(cls)], cls.__slots__, cls.__match_args__),
+    "params": lambda cls: repr(cls.__dataclass_params__),
+    "as dict": lambda cls: (dataclasses.asdict(cls("a", "b")), dataclasses.astuple(cls("a", "b"))),
+    "replace": lambda cls: repr(dataclasses.replace(cls("a", "b"), message="c")),
+    "assign": lambda cls: setattr(cls("a", "b"), "path", "x"),
+    "delete": lambda cls: delattr(cls("a", "b"), "message"),
+    "new attribute": lambda cls: setattr(cls("a", "b"), "extra", 1),
+    "order": lambda cls: cls("a", "b") < cls("a", "c"),
+    "missing field": lambda cls: cls("a"),
+    "unknown field": lambda cls: cls("a", "b", extra=1),
+    "no instance dict": lambda cls: hasattr(cls("a", "b"), "__dict__"),
+}
+
+
+@pytest.mark.parametrize("operation", list(RECORD_OPERATIONS))
+def test_record_behaves_as_the_model(operation):
+    native = outcome(RECORD_OPERATIONS[operation], validator.ValidationIssue)
+    expected = outcome(RECORD_OPERATIONS[operation], model.ValidationIssue)
+    assert native[0] == expected[0]
+    if expected[0] == "ok":
+        assert native[1] == expected[1]
+    else:
+        assert type(native[1]) is type(expected[1])
+        assert str(native[1]) == str(expected[1])
