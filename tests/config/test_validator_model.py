@@ -183,6 +183,20 @@ def compare_on_data(name, data):
 # ---------------------------------------------------------------------------------------------
 # Strategies: configuration mappings
 
+class PlainMapping(Mapping):
+    def __init__(self, items):
+        self._data = dict(items)
+
+    def __getitem__(self, key):
+        return self._data[key]
+
+    def __iter__(self):
+        return iter(self._data)
+
+    def __len__(self):
+        return len(self._data)
+
+
 LOCAL_PATHS = ["build/app.elf", "out/fw.map", "boards/stm32/flash.ld", "C://fw/app.elf", "reports/m.html",
                "a b/ünï.json", "./x.csv", "/abs/path.elf"]
 REMOTE_PATHS = ["http://ci.example/app.elf", "https://x/y.map", "smb:share/x", "NFS:host/x", "//server/share/a",
@@ -270,7 +284,8 @@ def realistic(draw):
     return data
 
 
-configurations = st.one_of(realistic(), valid_shaped, any_shaped)
+configurations = st.one_of(realistic(), valid_shaped, any_shaped,
+                           st.one_of(realistic(), any_shaped).map(PlainMapping))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -315,20 +330,6 @@ def test_generated_configurations_find_many_issues():
 # Strategies and comparisons: the content validators on typed configurations built by hand,
 # with values and containers the schema would never produce
 
-class PlainMapping(Mapping):
-    def __init__(self, items):
-        self._data = dict(items)
-
-    def __getitem__(self, key):
-        return self._data[key]
-
-    def __iter__(self):
-        return iter(self._data)
-
-    def __len__(self):
-        return len(self._data)
-
-
 def reordered(items):
     """An OrderedDict whose order differs from the order its keys were inserted in."""
     table = OrderedDict(items)
@@ -354,7 +355,7 @@ def typed(draw):
     falsy_or_not = st.sampled_from([[], (), "", None, 0, ["x"], ("a", "b"), "p", {"k": 1}, {}])
     regions = st.one_of(st.lists(region_text, max_size=5), st.lists(region_text, max_size=3).map(tuple))
     return SimpleNamespace(
-        inputs=SimpleNamespace(**{k: draw(st.one_of(optional_path, st.sampled_from([0, b"", "x"])))
+        inputs=SimpleNamespace(**{k: draw(st.one_of(st.sampled_from([None, "", 0, b""]), optional_path, st.just("x")))
                                   for k in ("elf", "map", "linker")}),
         reports=SimpleNamespace(**{k: draw(optional_path) for k in ("html", "json", "csv")}),
         budgets=SimpleNamespace(flash=draw(table), ram=draw(table)),
@@ -937,3 +938,45 @@ def test_record_behaves_as_the_model(operation):
     else:
         assert type(native[1]) is type(expected[1])
         assert str(native[1]) == str(expected[1])
+
+
+class IssueTuple(tuple):
+    pass
+
+
+class FalsyList(list):
+    def __bool__(self):
+        return False
+
+
+class BadRender:
+    def render(self):
+        return 5
+
+
+ERROR_ARGUMENTS = {
+    "tuple subclass kept": lambda mod: IssueTuple([mod.ValidationIssue("a", "b")]),
+    "empty tuple subclass": lambda mod: IssueTuple(),
+    "falsy list": lambda mod: FalsyList([mod.ValidationIssue("a", "b")]),
+    "render not text": lambda mod: [BadRender()],
+    "no render": lambda mod: ["text"],
+    "null": lambda mod: None,
+    "number": lambda mod: 3,
+    "generator": lambda mod: (mod.ValidationIssue(i, "m") for i in range(3)),
+}
+
+
+@pytest.mark.parametrize("argument", list(ERROR_ARGUMENTS))
+def test_error_construction_matches_the_model(argument):
+    native_argument = ERROR_ARGUMENTS[argument](validator)
+    native = outcome(validator.ConfigValidationError, native_argument)
+    expected = outcome(model.ConfigValidationError, ERROR_ARGUMENTS[argument](model))
+    assert native[0] == expected[0]
+    if expected[0] == "raised":
+        assert type(native[1]) is type(expected[1]) and str(native[1]) == str(expected[1])
+        return
+    assert str(native[1]) == str(expected[1]) and native[1].args == expected[1].args
+    assert type(native[1].issues) is type(expected[1].issues)
+    assert [(i.path, i.message) for i in native[1].issues] == [(i.path, i.message) for i in expected[1].issues]
+    if isinstance(native_argument, tuple):
+        assert native[1].issues is native_argument
