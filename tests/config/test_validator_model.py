@@ -630,8 +630,8 @@ def broken_typed(draw):
         (config.policies, "max_flash_growth_bytes", odd_value), (config.policies, "ota_slot_b_max_bytes", odd_value),
         (config.policies, "partition_max_bytes", odd_table),
         (config.policies, "ota_source_regions", st.sampled_from([NoBool(), None, [], ["F"]])),
-        (config.policies, "cacheable_regions", st.sampled_from([None, [3], ["A", Shouting("a")], ("A",), "Ab"])),
-        (config.policies, "non_cacheable_regions", st.sampled_from([None, ["a", "B"], iter(["A"]), [b"a"]])),
+        (config.policies, "cacheable_regions", st.sampled_from([None, [3], ["A", Shouting("a")], ("A",), "Ab", [b"B", b"A"]])),
+        (config.policies, "non_cacheable_regions", st.sampled_from([None, ["a", "B"], iter(["A"]), [b"a", b"b", b"c"]])),
         (config.policies, "forbidden_component_regions",
          st.one_of(odd_table, st.sampled_from([{Shouting(" "): []}, {3: []}, {"x": NoBool()}]))),
         (config.policies, "suppress_categories",
@@ -980,3 +980,11 @@ def test_error_construction_matches_the_model(argument):
     assert [(i.path, i.message) for i in native[1].issues] == [(i.path, i.message) for i in expected[1].issues]
     if isinstance(native_argument, tuple):
         assert native[1].issues is native_argument
+
+
+def test_overlapping_region_names_that_are_not_text():
+    """A lower-cased name enters the path in its text form, like every other name."""
+    config = policies_with(cacheable_regions=[b"B", b"A"], non_cacheable_regions=[b"a", b"b"])
+    compare("_validate_policies", lambda log: [config])
+    assert [i.path for i in validator._validate_policies(config)] == [
+        "policies.cacheable_regions.b'a'", "policies.cacheable_regions.b'b'"]

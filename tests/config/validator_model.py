@@ -122,7 +122,7 @@ def _validate_policies(config):
     cacheable = {name.lower() for name in config.policies.cacheable_regions}
     non_cacheable = {name.lower() for name in config.policies.non_cacheable_regions}
     for name in sorted(cacheable & non_cacheable):
-        issues.append(ValidationIssue(_join("policies.cacheable_regions.", name),
+        issues.append(ValidationIssue(_join("policies.cacheable_regions.", _text(name)),
                                       "region cannot be both cacheable and non-cacheable"))
 
     for component, regions in config.policies.forbidden_component_regions.items():
