@@ -988,3 +988,45 @@ def test_overlapping_region_names_that_are_not_text():
     compare("_validate_policies", lambda log: [config])
     assert [i.path for i in validator._validate_policies(config)] == [
         "policies.cacheable_regions.b'a'", "policies.cacheable_regions.b'b'"]
+
+
+class Probe:
+    """A number that logs each comparison made with it and answers from a table."""
+
+    def __init__(self, log, answers):
+        self.log, self.answers = log, answers
+
+    def _compare(self, op, other):
+        self.log.append((op, type(other), other))
+        return self.answers.get((op, other), False)
+
+    def __le__(self, other):
+        return self._compare("<=", other)
+
+    def __lt__(self, other):
+        return self._compare("<", other)
+
+    def __gt__(self, other):
+        return self._compare(">", other)
+
+    def __ge__(self, other):
+        return self._compare(">=", other)
+
+
+LIMITS = ["warn_on_large_bss_symbol_kb", "warn_on_near_capacity_ratio", "max_ram_growth_bytes",
+          "max_flash_growth_bytes", "ota_slot_a_max_bytes", "ota_slot_b_max_bytes", "ota_warn_ratio"]
+
+
+@pytest.mark.parametrize("answers", [{}, {("<=", 0): True}, {(">", 1): True}, {("<", 0): True},
+                                     {("<=", 0): True, (">", 1): True, ("<", 0): True}])
+def test_limits_compare_with_the_integers_zero_and_one(answers):
+    def policies(log):
+        return [policies_with(**{name: Probe(log, answers) for name in LIMITS},
+                              partition_max_bytes={"p": Probe(log, answers)}, ota_source_regions=["F"])]
+
+    def budgets(log):
+        return [SimpleNamespace(budgets=SimpleNamespace(flash={"f": Probe(log, answers)},
+                                                        ram=PlainMapping({"r": Probe(log, answers)})))]
+
+    compare("_validate_policies", policies)
+    compare("_validate_budgets", budgets)
