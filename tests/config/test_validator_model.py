@@ -1030,3 +1030,38 @@ def test_limits_compare_with_the_integers_zero_and_one(answers):
 
     compare("_validate_policies", policies)
     compare("_validate_budgets", budgets)
+
+
+class LoggedMember:
+    def __init__(self, log, value):
+        self._log, self._value = log, value
+
+    @property
+    def value(self):
+        self._log.append(("member value", self._value))
+        return self._value
+
+
+class LoggedCategories:
+    """Stands in for the enumeration: logs when it is walked and when each value is read."""
+
+    def __init__(self, log, values):
+        self._log, self._values = log, values
+
+    def __iter__(self):
+        self._log.append("categories walked")
+        return iter([LoggedMember(self._log, value) for value in self._values])
+
+
+@pytest.mark.parametrize("entries", [[], ["b", "x", "a", "b"], ("zz", 3)])
+def test_categories_are_collected_before_the_suppressed_list_is_read(entries):
+    logs = {}
+    results = {}
+    for module in (validator, model):
+        log = logs[module] = []
+        config = traced_config(log, policies_with(suppress_categories=list(entries)))
+        with pytest.MonkeyPatch.context() as mp:
+            mp.setattr(module, "IssueCategory", LoggedCategories(log, ["b", "a", "c"]))
+            results[module] = module._validate_policies(config)
+    assert logs[validator] == logs[model]
+    assert issue_rows(results[validator]) == issue_rows(results[model])
