@@ -19,6 +19,7 @@ import validator_model as model
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from sample_config import sample_config
+from validator_support import ReadOnlyMapping, Recording
 
 from korvane.config import validator
 from korvane.config.schema import KorvaneConfig
@@ -88,19 +89,6 @@ def compare(name, make_args, *, single=False):
 # ---------------------------------------------------------------------------------------------
 # Traced typed configurations
 
-class Traced:
-    """An attribute holder that logs each attribute read as "owner.name"."""
-
-    def __init__(self, log, owner, values):
-        self._log = log
-        self._owner = owner
-        self._values = values
-
-    def __getattr__(self, name):
-        self._log.append(f"{self._owner}.{name}")
-        return self._values[name]
-
-
 def traced_config(log, config):
     """`config` (a KorvaneConfig or a namespace tree of plain values) behind logging holders."""
     def values_of(obj):
@@ -110,8 +98,8 @@ def traced_config(log, config):
 
     sections = {}
     for name, value in values_of(config).items():
-        sections[name] = value if name == "groups" else Traced(log, name, values_of(value))
-    return Traced(log, "config", sections)
+        sections[name] = value if name == "groups" else Recording(log, name, **values_of(value))
+    return Recording(log, "config", **sections)
 
 
 class patched:
@@ -182,20 +170,6 @@ def compare_on_data(name, data):
 
 # ---------------------------------------------------------------------------------------------
 # Strategies: configuration mappings
-
-class PlainMapping(Mapping):
-    def __init__(self, items):
-        self._data = dict(items)
-
-    def __getitem__(self, key):
-        return self._data[key]
-
-    def __iter__(self):
-        return iter(self._data)
-
-    def __len__(self):
-        return len(self._data)
-
 
 LOCAL_PATHS = ["build/app.elf", "out/fw.map", "boards/stm32/flash.ld", "C://fw/app.elf", "reports/m.html",
                "a b/ünï.json", "./x.csv", "/abs/path.elf"]
@@ -285,7 +259,7 @@ def realistic(draw):
 
 
 configurations = st.one_of(realistic(), valid_shaped, any_shaped,
-                           st.one_of(realistic(), any_shaped).map(PlainMapping))
+                           st.one_of(realistic(), any_shaped).map(ReadOnlyMapping))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -339,7 +313,7 @@ def reordered(items):
 
 
 def containers(pairs):
-    return st.sampled_from([dict, PlainMapping, reordered, lambda p: MappingProxyType(dict(p))]).map(lambda make: make(pairs))
+    return st.sampled_from([dict, ReadOnlyMapping, reordered, lambda p: MappingProxyType(dict(p))]).map(lambda make: make(pairs))
 
 
 any_key = st.one_of(name_text, st.integers(-5, 300), st.sampled_from([1.5, -0.0, True, None, (1, "a")]))
@@ -436,7 +410,7 @@ class LoggingGet(dict):
 
 
 section_value = st.sampled_from([None, {}, {"a": 1}, [], ["x"], "", "text", 0, 3, 1.5, (), True,
-                                 MappingProxyType({}), OrderedDict(), PlainMapping({}), Registered(), b"x"])
+                                 MappingProxyType({}), OrderedDict(), ReadOnlyMapping({}), Registered(), b"x"])
 
 
 @SETTINGS
@@ -447,7 +421,7 @@ def test_section_types_match_the_model(answers):
 
 
 @pytest.mark.parametrize("value", [
-    {}, OrderedDict(), MappingProxyType({"a": 1}), PlainMapping({}), Registered(), [], (), "x", None, 0, dict,
+    {}, OrderedDict(), MappingProxyType({"a": 1}), ReadOnlyMapping({}), Registered(), [], (), "x", None, 0, dict,
     Mapping, set(), frozenset(), b"",
 ])
 def test_is_mapping_matches_the_model(value):
@@ -462,26 +436,43 @@ def test_section_types_of_data_without_get():
 # ---------------------------------------------------------------------------------------------
 # Hand-picked cases
 
-@pytest.mark.parametrize("text", [
-    "inputs.elf: expected a string", "no separator here", "", ": leading", "a: b: c", "path: ", "::", ": ",
-    "a:b", "x :y", "policies.partition_max_bytes.p: expected a number",
-])
-def test_schema_value_error_texts(text):
+def compare_entry_points(data):
+    """Both entry points on `data`, with the names already patched in."""
+    for name in ("validate_config_dict", "validate_or_raise"):
+        native = outcome(getattr(validator, name), data)
+        expected = outcome(getattr(model, name), data)
+        assert native[0] == expected[0]
+        if expected[0] == "ok" and name == "validate_or_raise":
+            assert native[1] is None
+        elif expected[0] == "ok":
+            assert_same_issues(native[1], expected[1])
+        else:
+            assert_same_error(native[1], expected[1])
+
+
+class CustomText(ValueError):
+    def __str__(self):
+        return "custom.path: from str()"
+
+
+SCHEMA_TEXTS = ["inputs.elf: expected a string", "no separator here", "", ": leading", "a: b: c", "path: ", "::",
+                ": ", "a:b", "x :y", "policies.partition_max_bytes.p: expected a number"]
+
+
+@pytest.mark.parametrize("error", [*map(ValueError, SCHEMA_TEXTS),
+    ValueError(), ValueError(5), ValueError("a", "b"), ValueError("p: x", "y"), CustomText("ignored: args"),
+    UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"),
+], ids=repr)
+def test_schema_value_errors_read_through_their_text(error):
     class Schema:
         @staticmethod
-        def from_dict(data):
-            raise ValueError(text)
+        def from_dict(data, /):
+            raise error
 
     native_log, model_log = [], []
     with patched(native_log, model_log, schema=Schema):
-        for name in ("validate_config_dict", "validate_or_raise"):
-            native = outcome(getattr(validator, name), {})
-            expected = outcome(getattr(model, name), {})
-            assert native[0] == expected[0]
-            if expected[0] == "ok":
-                assert_same_issues(native[1], expected[1])
-            else:
-                assert_same_error(native[1], expected[1])
+        compare_entry_points({})
+    assert native_log == model_log
 
 
 @pytest.mark.parametrize("error", [KeyError("inputs"), TypeError("bad"), RuntimeError("x"),
@@ -662,40 +653,8 @@ def test_predicate_results_and_errors(remote):
     data = {"inputs": {"elf": "a.elf", "map": ""}, "reports": {"json": "r.json"}}
     native_log, model_log = [], []
     with patched(native_log, model_log, remote=remote):
-        native = outcome(validator.validate_config_dict, data)
-        expected = outcome(model.validate_config_dict, data)
-    assert native[0] == expected[0]
-    if expected[0] == "ok":
-        assert_same_issues(native[1], expected[1])
-    else:
-        assert_same_error(native[1], expected[1])
+        compare_entry_points(data)
     assert native_log == model_log
-
-
-class CustomText(ValueError):
-    def __str__(self):
-        return "custom.path: from str()"
-
-
-@pytest.mark.parametrize("error", [
-    ValueError(), ValueError(5), ValueError("a", "b"), ValueError("p: x", "y"), CustomText("ignored: args"),
-    UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"),
-])
-def test_schema_value_errors_read_through_their_text(error):
-    class Schema:
-        @staticmethod
-        def from_dict(data, /):
-            raise error
-
-    with patched([], [], schema=Schema):
-        for name in ("validate_config_dict", "validate_or_raise"):
-            native = outcome(getattr(validator, name), {})
-            expected = outcome(getattr(model, name), {})
-            assert native[0] == expected[0]
-            if expected[0] == "ok":
-                assert_same_issues(native[1], expected[1])
-            else:
-                assert_same_error(native[1], expected[1])
 
 
 def test_entry_points_go_through_the_names_bound_at_call_time():
@@ -1026,7 +985,7 @@ def test_limits_compare_with_the_integers_zero_and_one(answers):
 
     def budgets(log):
         return [SimpleNamespace(budgets=SimpleNamespace(flash={"f": Probe(log, answers)},
-                                                        ram=PlainMapping({"r": Probe(log, answers)})))]
+                                                        ram=ReadOnlyMapping({"r": Probe(log, answers)})))]
 
     compare("_validate_policies", policies)
     compare("_validate_budgets", budgets)
