@@ -181,11 +181,11 @@ optional_path = st.one_of(st.none(), path_text)
 NAMES = ["app", "boot", "nvs", "FLASH", "Sram1", "sram1", "ünïcode", "a.b", "x y", "9", "", " ", "  ", "\t", "Z"]
 name_text = st.sampled_from(NAMES)
 
-SPECIAL_NUMBERS = [0, 1, -1, 0.0, -0.0, 1.0, 0.5, 1.0001, 2, 1e-12, 1e300, 2**70, -(2**70), math.inf, -math.inf,
+EDGE_NUMBERS = [0, 1, -1, 0.0, -0.0, 1.0, 0.5, 1.0001, 2, 1e-12, 1e300, 2**70, -(2**70), math.inf, -math.inf,
                    math.nan]
-number = st.one_of(st.sampled_from(SPECIAL_NUMBERS), st.integers(-10**6, 10**6),
+number = st.one_of(st.sampled_from(EDGE_NUMBERS), st.integers(-10**6, 10**6),
                    st.floats(-3, 3, allow_nan=False))
-ratio = st.one_of(st.sampled_from(SPECIAL_NUMBERS), st.floats(-0.5, 1.5, allow_nan=False),
+ratio = st.one_of(st.sampled_from(EDGE_NUMBERS), st.floats(-0.5, 1.5, allow_nan=False),
                   st.sampled_from([0.25, 0.6, 0.9, 1]))
 optional_number = st.one_of(st.none(), number)
 
@@ -559,7 +559,7 @@ def test_error_record_matches_the_model(issues):
 class Shouting(str):
     """A text whose formatted and printed forms differ from its content."""
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         return "FORMATTED"
 
     def __str__(self):
