@@ -8,7 +8,7 @@ from collections.abc import Mapping
 
 import pytest
 from sample_config import sample_config
-from validator_support import CATEGORY_LIST, check, pairs
+from validator_support import CATEGORY_LIST, ReadOnlyMapping, check, pairs
 
 import korvane.config.schema
 from korvane.config import validator
@@ -17,22 +17,6 @@ from korvane.config.validator import ConfigValidationError, ValidationIssue
 TABLE = "expected table"
 NO_INPUTS = ("inputs", "at least one artifact path is required (inputs.elf, inputs.map, or inputs.linker)")
 REMOTE = "remote/network references are not allowed; use local filesystem paths only"
-
-
-class ReadOnlyMapping(Mapping):
-    """A mapping that is not a dict."""
-
-    def __init__(self, data):
-        self._data = dict(data)
-
-    def __getitem__(self, key):
-        return self._data[key]
-
-    def __iter__(self):
-        return iter(self._data)
-
-    def __len__(self):
-        return len(self._data)
 
 
 class Registered:

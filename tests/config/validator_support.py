@@ -1,5 +1,6 @@
 """Shared helpers of the validator tests."""
 
+from collections.abc import Mapping
 from types import SimpleNamespace
 
 from korvane.config import validator
@@ -67,3 +68,19 @@ class Recording:
     def __getattr__(self, name):
         self._log.append(f"{self._owner}.{name}")
         return self._values[name]
+
+
+class ReadOnlyMapping(Mapping):
+    """A mapping that is not a dict."""
+
+    def __init__(self, data):
+        self._data = dict(data)
+
+    def __getitem__(self, key):
+        return self._data[key]
+
+    def __iter__(self):
+        return iter(self._data)
+
+    def __len__(self):
+        return len(self._data)
