@@ -27,6 +27,7 @@ def assert_same(native, expected, path="$"):
     assert type(native) is type(expected), f"{path}: {type(native).__name__} != {type(expected).__name__}"
     if isinstance(expected, dict):
         assert list(native) == list(expected), f"{path}: keys {list(native)} != {list(expected)}"
+        assert [type(k) for k in native] == [type(k) for k in expected], f"{path}: key types differ"
         for key in expected:
             assert_same(native[key], expected[key], f"{path}[{key!r}]")
     elif isinstance(expected, (list, tuple)):
@@ -39,8 +40,8 @@ def assert_same(native, expected, path="$"):
     elif isinstance(expected, str):
         if native != expected:
             at = next((i for i, (a, b) in enumerate(zip(native, expected)) if a != b), min(len(native), len(expected)))
-            raise AssertionError(f"{path}: texts differ at {at}: native {native[at - 60:at + 60]!r} "
-                                 f"model {expected[at - 60:at + 60]!r}")
+            raise AssertionError(f"{path}: texts differ at {at}: native {native[max(0, at - 60):at + 60]!r} "
+                                 f"model {expected[max(0, at - 60):at + 60]!r}")
     else:
         assert native == expected, f"{path}: {native!r} != {expected!r}"
 
@@ -111,6 +112,8 @@ numbers = st.one_of(
     finite,
     small_fraction,
     st.sampled_from([FloatyInt(3), IntyFloat(1.25), IntyFloat(-4e3)]),
+    st.sampled_from([1e300, -1e300, 2.0 ** 70, 9007199254740993, 1e-300, -1e-300, 0.00025, 0.0125, -0.0015,
+                     0.00049999999999999999, 1.7976931348623157e308]),
 )
 loose_values = st.one_of(numbers, st.none(), st.booleans(), texts, st.just([1, 2]), st.just({"x": 1}))
 
@@ -183,8 +186,9 @@ region_lists = st.lists(region_rows, max_size=16)
 
 json_values = st.recursive(
     st.one_of(st.none(), st.booleans(), st.integers(), st.floats(), texts),
-    lambda inner: st.one_of(st.lists(inner, max_size=4),
-                            st.dictionaries(st.one_of(texts, st.integers(), st.none(), st.booleans()), inner,
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.lists(inner, max_size=3).map(tuple),
+                            st.dictionaries(st.one_of(texts, st.integers(), st.none(), st.booleans(), st.floats()),
+                                            inner,
                                             max_size=4)),
     max_leaves=12,
 )
@@ -308,6 +312,26 @@ def test_rankings_accept_any_iterable(entries):
         assert_same(getattr(quellam, name)(entry for entry in entries), expected)
 
 
+class Partial:
+    """An entry offering only the attributes given."""
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
+
+
+@pytest.mark.parametrize("name, entries", [
+    ("rank_top_regressions", [Partial(delta=-1), Partial(delta=0)]),
+    ("rank_top_regressions", [Partial(delta=5, kind="a", name="b", delta_pct=None)]),
+    ("rank_top_reductions", [Partial(delta=-5, kind="a", name="b", status="x")]),
+    ("added_large_symbols", [Partial(kind="region"), Partial(kind="symbol", status="removed")]),
+    ("added_large_symbols", [Partial(kind="symbol", status="added", current=2048)]),
+    ("added_large_symbols", [Partial(kind="symbol", status="added")]),
+    ("rank_top_regressions", [Partial(delta=1, kind=None, name="a"), Partial(delta=1, kind="s", name="a")]),
+    ("rank_top_regressions", 5),
+])
+def test_rankings_read_only_what_they_need(name, entries):
+    same_outcome(getattr(quellam, name), getattr(model, name), entries)
+
+
 def test_rankings_of_the_sample_entries():
     entries = sample_firmware.sample_diff_entries()
     for name in ("rank_top_regressions", "rank_top_reductions", "added_large_symbols"):
@@ -334,6 +358,16 @@ class OrderedItems(dict):
         return list(reversed(list(dict.items(self))))
 
 
+class RowList(list):
+    pass
+
+
+class BadItems(dict):
+    """A dict subclass whose items are not pairs."""
+    def items(self):
+        return [("a", 1, 2)]
+
+
 @BUDGET
 @given(value=st.one_of(loose_values, json_values, ranked_rows, region_rows, build_infos))
 def test_lenient_readers_match_the_model(value):
@@ -344,6 +378,7 @@ def test_lenient_readers_match_the_model(value):
 @pytest.mark.parametrize("value", [
     True, False, 5, 2.5, "5", None, Num(3), Real(2.5), 10 ** 400, -(10 ** 308), [("a", 1)], ("a",),
     {1: "A", "1": "B"}, {Key("k"): 1, "j": 2}, OrderedItems(a=1, b=2), UserDict(a=1), {None: 1, True: 2, 1.5: 3},
+    RowList([1]), BadItems(a=1), {Boom(): 1},
 ])
 def test_lenient_readers_on_listed_cases(value):
     for name in ("_as_list", "_as_mapping", "_as_number"):
@@ -381,6 +416,10 @@ def test_console_summary_matches_the_model(payload, output_paths):
     ({"status": "ok", "flash_delta_bytes": float("inf")}, None),
     ({"status": "ok", "flash_delta_bytes": 10 ** 400}, None),
     ({"status": "ok"}, {"b": "x", 1: "y"}),
+    ({"status": "ok"}, UserDict(b="x", a="y")),
+    ({"status": "ok"}, ["json"]),
+    ({"status": "ok"}, {"json": Shown("p")}),
+    ({"status": "ok", "flash_delta_bytes": 1e300, "ram_delta_bytes": -2.0 ** 70}, None),
 ])
 def test_console_summary_listed_cases(payload, output_paths):
     same_outcome(quellam.render_diff_console_summary, model.render_diff_console_summary, payload,
@@ -418,6 +457,11 @@ def test_region_strip_matches_the_model(regions):
     same_outcome(quellam._render_region_delta_strip, model._render_region_delta_strip, regions)
 
 
+def test_region_strip_takes_any_iterable():
+    rows = [region("generated", -4, 5, 9), region("other", 2, 0.5, 0.25)]
+    assert_same(quellam._render_region_delta_strip(row for row in rows), model._render_region_delta_strip(rows))
+
+
 def region(name, delta, current=None, baseline=None, kind="region"):
     row = {"kind": kind, "name": name, "delta": delta}
     if current is not None:
@@ -442,6 +486,9 @@ def region(name, delta, current=None, baseline=None, kind="region"):
     [region("a<b&c", 4, 9, 5)],
     [region("inf", 5, float("inf"), 2)],
     [region("same", 3, 9, 6), region("same", -3, 6, 9)],
+    (region("tuple", 4, 9, 5),),
+    5,
+    [region("huge", 1e300, 1e300, 0), region("small", -1e-300, 5, 5)],
 ])
 def test_region_strip_listed_cases(regions):
     same_outcome(quellam._render_region_delta_strip, model._render_region_delta_strip, regions)
@@ -473,6 +520,9 @@ def test_safe_script_json_matches_the_model(value):
     [{}, {"kind": None}, [1, 2]],
     [{"delta": 0}, {"delta": -0.4}, {"delta": 1234567.5}, {"delta": -0.0}, {"delta": 0.5}, {"delta": 1.5}],
     [{"name": "a<b>&'\"", "kind": "k&", "status": "<s>"}],
+    ({"delta": 1e300}, {"delta": -1.7976931348623157e308}, {"delta": 2.5}, {"delta": -1e-300}),
+    {1},
+    [{"delta": float("nan")}, {"delta": float("inf")}],
 ])
 def test_table_rows_listed_cases(rows):
     same_outcome(quellam._render_diff_table_rows, model._render_diff_table_rows, rows)
@@ -487,6 +537,8 @@ def test_table_rows_listed_cases(rows):
     ([{"kind": "symbol", "name": "</script><b>", "delta": 1}], []),
     ([{"kind": 1, "name": 2.5, "delta": 3}], [{"kind": None, "name": "é", "delta": -3}]),
     ([{"delta": float("nan"), "name": "nan"}, {"delta": 4}], [{"delta": float("-inf")}]),
+    (({"delta": 2},), ({"delta": -3},)),
+    ({"delta": 2}, []),
 ])
 def test_chart_entries_listed_cases(regressions, reductions):
     entries = same_outcome(quellam._build_diff_chart_entries, model._build_diff_chart_entries,
@@ -536,9 +588,17 @@ def sample_payload():
     {"flash_delta_bytes": float("nan")},
     {"regions": [region("inf", 5, float("inf"), 2)]},
     UserDict({"status": "ok", "top_reductions": [{"kind": "region", "name": "RAM", "delta": -3}]}),
+    {"symbols": [1, 2], "components": [{"x": (1, 2)}], "sections": [[]]},
+    {"flash_delta_bytes": 1e300, "ram_delta_bytes": -2.0 ** 70},
 ])
 def test_page_listed_cases(payload):
     same_outcome(quellam.render_diff_html, model.render_diff_html, payload)
+
+
+def test_page_with_a_list_that_holds_itself():
+    loop = []
+    loop.append(loop)
+    same_outcome(quellam.render_diff_html, model.render_diff_html, {"sections": loop})
 
 
 def test_page_and_summary_of_the_sample_payload():
