@@ -115,6 +115,7 @@ numbers = st.one_of(
     st.sampled_from([1e300, -1e300, 2.0 ** 70, 9007199254740993, 1e-300, -1e-300, 0.00025, 0.0125, -0.0015,
                      0.00049999999999999999, 1.7976931348623157e308]),
 )
+non_finite = st.sampled_from([float("nan"), float("inf"), -float("inf")])
 loose_values = st.one_of(numbers, st.none(), st.booleans(), texts, st.just([1, 2]), st.just({"x": 1}))
 
 class Index:
@@ -167,7 +168,7 @@ def keyed_maybe(mapping_of_strategies):
 ranked_rows = st.one_of(
     keyed_maybe({"kind": st.one_of(st.sampled_from(["symbol", "section", "region"]), st.none(), texts_or_odd),
                  "name": st.one_of(texts_or_odd, st.none(), st.integers(-5, 5)),
-                 "delta": st.one_of(numbers, st.none(), st.booleans(), st.just("12")),
+                 "delta": st.one_of(numbers, st.none(), st.booleans(), st.just("12"), non_finite),
                  "delta_pct": st.one_of(st.none(), finite),
                  "status": st.one_of(st.sampled_from(["added", "removed", "changed"]), st.none(), texts_or_odd)}),
     st.just([1, 2]), st.none(), st.just("row"), st.just({1: "one", "1": "text one", None: 2}),
@@ -177,8 +178,8 @@ ranked_lists = st.lists(ranked_rows, max_size=16)
 region_rows = st.one_of(
     keyed_maybe({"kind": st.one_of(st.sampled_from(["region", " region ", "Region", "section"]), st.none()),
                  "name": st.one_of(texts_or_odd, st.none()),
-                 "delta": st.one_of(numbers, st.none(), st.booleans(), st.just("5")),
-                 "current": st.one_of(numbers, st.none(), st.just("10")),
+                 "delta": st.one_of(numbers, st.none(), st.booleans(), st.just("5"), non_finite),
+                 "current": st.one_of(numbers, st.none(), st.just("10"), non_finite),
                  "baseline": st.one_of(numbers, st.none())}),
     st.just(("region", "tuple")), st.none(),
 )
@@ -633,3 +634,80 @@ def test_payload_reads_follow_the_model(payload, output_paths):
             else:
                 seen.append((None, recording.reads))
         assert seen[0] == seen[1]
+
+
+class Meddler:
+    """A value whose text form changes a list the caller is working through."""
+    def __init__(self, target, change):
+        self.target, self.change = target, change
+
+    def __str__(self):
+        self.change(self.target)
+        return "meddled"
+
+
+def meddling_rows(change, count=12):
+    rows = [{"kind": "symbol", "name": f"n{i}", "delta": i + 1, "status": "changed"} for i in range(count)]
+    rows[0]["kind"] = Meddler(rows, change)
+    return rows
+
+
+def meddling_regions(change, count=6):
+    rows = [region(f"R{i}", (i + 1) * 10, 9000, 8000) for i in range(count)]
+    rows[1]["name"] = Meddler(rows, change)
+    return rows
+
+
+CHANGES = {
+    "clear": lambda rows: rows.clear(),
+    "append": lambda rows: rows.append(dict(rows[-1])) if len(rows) < 40 else None,
+    "drop first": lambda rows: rows.pop(0) if rows else None,
+}
+
+
+@pytest.mark.parametrize("change", CHANGES, ids=str)
+@pytest.mark.parametrize("name, make", [
+    ("_render_diff_table_rows", meddling_rows),
+    ("_render_region_delta_strip", meddling_regions),
+])
+def test_lists_changed_by_a_text_form_while_rendered(name, make, change):
+    expected = getattr(model, name)(make(CHANGES[change]))
+    assert_same(getattr(quellam, name)(make(CHANGES[change])), expected)
+
+
+@pytest.mark.parametrize("change", CHANGES, ids=str)
+def test_ranked_lists_changed_while_charted_or_summarised(change):
+    expected = model._build_diff_chart_entries(meddling_rows(CHANGES[change]), meddling_rows(CHANGES[change]))
+    native = quellam._build_diff_chart_entries(meddling_rows(CHANGES[change]), meddling_rows(CHANGES[change]))
+    assert_same(native, expected)
+    payloads = [{"status": "ok", "top_regressions": meddling_rows(CHANGES[change]), "top_reductions": []}
+                for _ in range(2)]
+    assert_same(quellam.render_diff_console_summary(payloads[0]), model.render_diff_console_summary(payloads[1]))
+
+
+class Shifty:
+    """An entry whose delta read changes the list of entries being ranked."""
+    def __init__(self, entries, delta, name):
+        self.entries, self._delta, self.kind, self.name = entries, delta, "symbol", name
+        self.delta_pct, self.status, self.current = None, "added", 5000
+
+    @property
+    def delta(self):
+        if len(self.entries) < 30:
+            self.entries.append(Shifty(self.entries, self._delta + 1, self.name + "+"))
+        return self._delta
+
+
+@pytest.mark.parametrize("name", ["rank_top_regressions", "rank_top_reductions", "added_large_symbols"])
+def test_entries_growing_while_ranked(name):
+    def make():
+        entries = []
+        entries.append(Shifty(entries, 3, "a"))
+        entries.append(Shifty(entries, -2, "b"))
+        return entries
+
+    def summary(rows):
+        return [(row["name"], row.get("delta", row.get("size"))) for row in rows]
+
+    assert summary(getattr(quellam, name)(make(), **({} if name == "added_large_symbols" else {"limit": None}))) == \
+        summary(getattr(model, name)(make(), **({} if name == "added_large_symbols" else {"limit": None})))
