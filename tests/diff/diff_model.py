@@ -162,8 +162,8 @@ def _column(role, role_label, info):
     total_flash = info.get("total_flash")
     total_ram = info.get("total_ram")
     if path:
-        label = str(path).replace("\\", "/").split("/")[-1]
-        tooltip = str(path)
+        tooltip = str(path)  # one text form serves both the tooltip and the label
+        label = tooltip.replace("\\", "/").split("/")[-1]
     else:
         label = "(no file supplied)"
         tooltip = ""

@@ -711,3 +711,79 @@ def test_entries_growing_while_ranked(name):
 
     assert summary(getattr(quellam, name)(make(), **({} if name == "added_large_symbols" else {"limit": None}))) == \
         summary(getattr(model, name)(make(), **({} if name == "added_large_symbols" else {"limit": None})))
+
+
+class Logged:
+    """A number that logs its conversions."""
+    def __init__(self, log, tag, value):
+        self.log, self.tag, self.value = log, tag, value
+
+    def __float__(self):
+        self.log.append(("float", self.tag))
+        return float(self.value)
+
+    def __int__(self):
+        self.log.append(("int", self.tag))
+        return int(self.value)
+
+
+class LoggedEntry:
+    """An entry that logs every attribute read."""
+    def __init__(self, log, tag, kind, name, delta, current, status):
+        fields = {"kind": kind, "name": name, "delta": Logged(log, tag, delta),
+                  "current": Logged(log, tag, current), "delta_pct": None, "status": status}
+        object.__setattr__(self, "_fields", fields)
+        object.__setattr__(self, "_log", log)
+        object.__setattr__(self, "_tag", tag)
+
+    def __getattr__(self, name):
+        self._log.append((name, self._tag))
+        return self._fields[name]
+
+
+@BUDGET
+@given(specs=st.lists(st.tuples(st.sampled_from(["symbol", "section", "Symbol"]), st.sampled_from(["a", "b", "c"]),
+                                st.integers(-3, 3), st.sampled_from([0, 1023, 1024, 4096]),
+                                st.sampled_from(["added", "changed"])), max_size=8),
+       limit=st.integers(0, 4))
+def test_attribute_reads_follow_the_model(specs, limit):
+    for name, kwargs in (("rank_top_regressions", {"limit": limit}), ("rank_top_reductions", {"limit": limit}),
+                         ("added_large_symbols", {})):
+        logs = []
+        for fn in (getattr(model, name), getattr(quellam, name)):
+            log = []
+            entries = [LoggedEntry(log, i, *spec) for i, spec in enumerate(specs)]
+            fn(entries, **kwargs)
+            logs.append(log)
+        assert logs[0] == logs[1], name
+
+
+class Told(str):
+    """A text that logs each time its text form is taken."""
+    log = []
+
+    def __str__(self):
+        Told.log.append(str.__str__(self))
+        return str.__str__(self)
+
+
+def told_payload():
+    def build(tag):
+        return {"path": Told(f"p/{tag}"), "target_name": Told(f"t{tag}"), "analysis_timestamp": Told(f"d{tag}T1"),
+                "tool_version": Told(f"v{tag}")}
+    return {"status": Told("ok"), "schema_error": Told("err"), "current_schema_version": Told("cs"),
+            "baseline_schema_version": Told("bs"),
+            "top_regressions": [{"kind": Told("k1"), "name": Told("n1"), "delta": 5, "status": Told("s1")}],
+            "top_reductions": [{"kind": Told("k2"), "name": Told("n2"), "delta": -5, "status": Told("s2")}],
+            "regions": [{"kind": Told("region"), "name": Told("R"), "delta": 4}],
+            "current_build": build("c"), "baseline_build": build("b")}
+
+
+@pytest.mark.parametrize("name", ["render_diff_html", "render_diff_console_summary"])
+def test_text_forms_are_taken_in_the_model_order(name):
+    logs = []
+    for fn in (getattr(model, name), getattr(quellam, name)):
+        Told.log = []
+        fn(told_payload())
+        logs.append(Told.log)
+    assert logs[0] == logs[1]
