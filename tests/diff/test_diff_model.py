@@ -125,7 +125,7 @@ class Index:
 
 
 entry_kinds = st.one_of(st.sampled_from(["symbol", "section", "region", "component", "Symbol"]),
-                        st.sampled_from([None, 3]).filter(lambda _: True))
+                        st.sampled_from([None, 3]))
 entry_deltas = st.one_of(st.integers(-3000, 3000), st.sampled_from([0, 0.0, -0.0, "12.5", "-7", " 3 ", 100, -50]),
                          st.sampled_from([float("nan"), float("inf"), -float("inf"), FloatyInt(-1), IntyFloat(5.0)]),
                          finite)
