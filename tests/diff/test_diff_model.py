@@ -787,3 +787,25 @@ def test_text_forms_are_taken_in_the_model_order(name):
         fn(told_payload())
         logs.append(Told.log)
     assert logs[0] == logs[1]
+
+
+def meddled_payload(change):
+    """A payload whose status text form changes the ranked and region lists read before it."""
+    regressions = [{"kind": "symbol", "name": f"up{i}", "delta": i + 1, "status": "changed"} for i in range(4)]
+    reductions = [{"kind": "section", "name": f"down{i}", "delta": -(i + 1), "status": "changed"} for i in range(3)]
+    regions = [region("FLASH", 40, 9000, 8960), region("RAM", -8, 500, 508)]
+    lists = [regressions, reductions, regions]
+
+    class Status:
+        def __str__(self):
+            for rows in lists:
+                change(rows)
+            return "ok"
+
+    return {"status": Status(), "top_regressions": regressions, "top_reductions": reductions, "regions": regions}
+
+
+@pytest.mark.parametrize("change", CHANGES, ids=str)
+def test_page_lists_changed_after_they_were_read(change):
+    expected = model.render_diff_html(meddled_payload(CHANGES[change]))
+    assert_same(quellam.render_diff_html(meddled_payload(CHANGES[change])), expected)
