@@ -1,0 +1,387 @@
+"""The region layout against its plain-Python model, on generated and on hand-picked inputs.
+
+Every comparison is exact: the same type at every node, the same key order, the same list order.
+"""
+
+from __future__ import annotations
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import layout_model as model
+from korvane.analysis import tessary
+from korvane.analysis.region_usage import RegionUsageResult
+from korvane.domain import MemoryCategory, MemoryRegion, SectionPlacement, SymbolEntry
+
+SETTINGS = settings(max_examples=150, deadline=None, derandomize=True, database=None,
+                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+# --- exact comparison ------------------------------------------------------------------------------
+
+def plain(value):
+    """Intervals of either side become comparable tuples; everything else is left alone."""
+    if isinstance(value, (model.Interval, tessary._Interval)):
+        return ("interval", value.start, value.end, value.size)
+    return value
+
+
+def assert_same(native, expected, path="result"):
+    native, expected = plain(native), plain(expected)
+    assert type(native) is type(expected), f"{path}: {type(native).__name__} != {type(expected).__name__}"
+    if isinstance(expected, dict):
+        assert list(native) == list(expected), f"{path}: keys {list(native)} != {list(expected)}"
+        for key in expected:
+            assert_same(native[key], expected[key], f"{path}[{key!r}]")
+    elif isinstance(expected, (list, tuple)):
+        assert len(native) == len(expected), f"{path}: length {len(native)} != {len(expected)}"
+        for i, (a, b) in enumerate(zip(native, expected)):
+            assert_same(a, b, f"{path}[{i}]")
+    elif isinstance(expected, float):
+        assert repr(native) == repr(expected), f"{path}: {native!r} != {expected!r}"
+    else:
+        assert native == expected, f"{path}: {native!r} != {expected!r}"
+
+
+# --- strategies ------------------------------------------------------------------------------------
+
+SECTION_NAMES = [".text", ".text.startup", ".isr_vector", ".vectors", ".rodata", ".rodata.str1.1", ".data",
+                 ".data.rel.ro", ".bss", ".sbss", ".noinit", ".heap", ".stack", ".cstack", "STACK", "stack_mem",
+                 "heap_mem", "COMMON", ".init_array", ".fini_array", ".secure_keys", ".protected_reserved",
+                 ".reserved_trace", ".ARM.exidx", ".ccmram", "ER_ZI$$ZI", "ER_RO$$RO$$Code", " .text ", "",
+                 "   ", ".custom", "main_sp", "h2", ".Stack", ".plt", ".initdata", ".tbss", ".sdata"]
+REGION_NAMES = ["FLASH", "RAM", "CCMRAM", "SECURE_RAM", "RESERVED_RAM", "RAM_STACK", "HEAP_RAM", "ER_ZI$$ZI",
+                "", " FLASH", "ITCM"]
+OBJECTS = [f"obj_{i:02d}.o" for i in range(32)]
+ARCHIVES = [f"lib{i:02d}.a" for i in range(30)]
+SOURCES = [f"src/f{i:02d}.c" for i in range(28)]
+ISSUE_IDS = ["POL-001", "POL-002", "BUD-001", "PAD-001", "P1", "P2"]
+
+# Texts sort by code point: the odd characters sit on both sides of the UTF-16 surrogate range.
+names = st.one_of(st.sampled_from(SECTION_NAMES),
+                  st.text(alphabet="._$ azSTACKheapsecure\u00e9\ud7ff\uffff\U00010000", max_size=10))
+region_names = st.one_of(st.sampled_from(REGION_NAMES), st.text(alphabet="_ RAMFLSHEPcure", max_size=8))
+
+
+def optional(pool, blank=True):
+    extra = [None, ""] if blank else [None]
+    return st.one_of(st.sampled_from(pool), st.sampled_from(extra))
+
+
+symbols = st.builds(
+    SymbolEntry,
+    name=st.sampled_from(["main", "reset_handler", "uart_isr", "_Z4initv", "", "buf"]),
+    size=st.integers(-8, 4096),
+    address=st.one_of(st.none(), st.integers(0, 0x20010000)),
+    section_name=st.sampled_from([".text", ".data", None]),
+    demangled_name=st.sampled_from([None, "", "init()", "ns::run(int)"]),
+    object_file=optional(OBJECTS),
+    archive=optional(ARCHIVES),
+    source_file=optional(SOURCES),
+)
+
+
+@st.composite
+def crowded_symbols(draw):
+    """More symbols than the row shows, with more distinct owners than it lists."""
+    result = draw(st.lists(symbols, min_size=23, max_size=32))
+    order = draw(st.permutations(range(40)))
+    for symbol, i in zip(result, order):
+        symbol.object_file, symbol.archive, symbol.source_file = f"o{i:02d}.o", f"lib{39 - i:02d}.a", f"s{i}.c"
+    return result
+
+
+symbol_lists = st.one_of(st.lists(symbols, max_size=8), crowded_symbols())
+
+
+@st.composite
+def regions(draw, float_bounds=False):
+    # Addresses past 2**63 and 2**64 too: nothing limits them to a machine word.
+    start = draw(st.sampled_from([0, 0x1000, 0x08000000, 0x20000000, 0x40024000, 2**63 - 0x800,
+                                  0xFFFFFFFFFFFFF000]))
+    length = draw(st.one_of(st.integers(1, 0x4000), st.sampled_from([1, 4096, 8192, 0x10000, 0])))
+    end = start + length - 1 if length else start - draw(st.integers(1, 0x10))  # length 0: end below start
+    size = draw(st.one_of(st.just(length), st.sampled_from([None, 0, 4096, 1000, 8192]), st.integers(-10, 0x20000)))
+    category = draw(st.sampled_from(list(MemoryCategory)))
+    if float_bounds and draw(st.booleans()):
+        start, end = float(start), end + draw(st.sampled_from([0.0, 0.5, -0.25]))
+        size = draw(st.sampled_from([size, "4096", 4096.9, True]))
+    return MemoryRegion(draw(region_names), start, end, size, category)
+
+
+@st.composite
+def section_lists(draw, region, sizes=st.integers(-16, 0x800), float_addresses=False):
+    """Sections placed at random, or packed one after another with gaps; some lie outside the region."""
+    count = draw(st.integers(0, 12))
+    paddings = st.sampled_from([0, 0, 0, 4, 8, 16, -4])
+    packed = draw(st.booleans())
+    address = region.start_address + draw(st.sampled_from([0, 0, 0x10, -0x20]))
+    result = []
+    for _ in range(count):
+        size = draw(st.one_of(sizes, st.just(0)))
+        if packed:
+            vma = address
+            address += draw(st.sampled_from([0, 0, 0x10, 0x40, 1])) + (size if size > 0 else 0)
+        else:
+            vma = region.start_address + draw(st.integers(-0x200, 0x4400))
+        if float_addresses and draw(st.booleans()):
+            vma += draw(st.sampled_from([0.0, 0.5, -0.75]))
+        result.append(SectionPlacement(
+            name=draw(names), vma=vma, size=size, lma=draw(st.one_of(st.none(), st.just(vma))),
+            execution_region=draw(st.sampled_from([region.name, None, ""])),
+            load_region=draw(st.sampled_from(["FLASH", None, region.name])),
+            padding_before=draw(paddings), padding_after=draw(paddings)))
+    return result
+
+
+@st.composite
+def layout_inputs(draw, sizes=st.integers(-16, 0x800), fractional=False):
+    region = draw(regions(float_bounds=fractional))
+    sections = draw(section_lists(region, sizes, float_addresses=fractional))
+    section_names = [s.name for s in sections] + ["unplaced"]
+    section_symbols = {name: draw(symbol_lists) for name in draw(st.lists(st.sampled_from(section_names),
+                                                                          max_size=4, unique=True))}
+    entities = section_names + [region.name, "other"]
+    ids = st.lists(st.one_of(st.sampled_from(ISSUE_IDS), st.integers(0, 9)), max_size=3)
+    issues_by_entity = {name: draw(ids) for name in draw(st.lists(st.sampled_from(entities), max_size=4,
+                                                                  unique=True))}
+    deltas = {name: draw(st.integers(-5000, 5000))
+              for name in draw(st.lists(st.sampled_from(section_names), max_size=3, unique=True))}
+    hint_names = st.lists(st.one_of(st.sampled_from(section_names), st.integers(0, 3)), max_size=3)
+    hints = {}
+    if draw(st.booleans()):
+        hints["stack_sections"] = draw(hint_names)
+    if draw(st.booleans()):
+        hints["heap_sections"] = tuple(draw(hint_names))
+    usage = draw(st.one_of(st.none(), st.builds(
+        RegionUsageResult, region_name=st.just(region.name), used_bytes=st.integers(0, 0x10000),
+        free_bytes=st.integers(-100, 0x10000), utilization_ratio=st.floats(0, 2), overflow_bytes=st.integers(0, 99))))
+    padding_bytes = draw(st.one_of(st.integers(-64, 4096), st.floats(-10, 4096), st.sampled_from(["16", True])))
+    return dict(region=region, sections=sections, section_symbols=section_symbols, issues_by_entity=issues_by_entity,
+                section_baseline_deltas=deltas, stack_heap_hints=hints, usage=usage, padding_bytes=padding_bytes)
+
+
+def check_layout(kwargs):
+    native = tessary._build_region_layout(**kwargs)
+    expected = model.build_region_layout(**kwargs)
+    assert_same(native, expected)
+    for row in native["ranges"]:
+        if row["is_synthetic"]:
+            assert row["panel"] == {} and row["owners"] is not row["policy_issue_ids"]
+        else:
+            assert row["owners"] is row["panel"]["owners"]
+            assert row["policy_issue_ids"] is row["panel"]["policy"]["issue_ids"]
+    return native
+
+
+# --- the layout end to end -------------------------------------------------------------------------
+
+@SETTINGS
+@given(layout_inputs())
+def test_layout_matches_model(kwargs):
+    sections_before = [vars(s).copy() for s in kwargs["sections"]]
+    check_layout(kwargs)
+    assert [vars(s) for s in kwargs["sections"]] == sections_before
+
+
+fractional_sizes = st.one_of(st.integers(-4, 0x200), st.integers(-8, 0x800).map(lambda n: n / 4),
+                             st.sampled_from([0.1, 0.5, 0.0, -0.0, 1.5, 2.2]))
+
+
+@SETTINGS
+@given(layout_inputs(sizes=fractional_sizes, fractional=True))
+def test_layout_with_fractional_values_matches_model(kwargs):
+    # Float sizes and addresses keep their type through the sums, the rows and the boundary set (5 and
+    # 5.0 are one boundary, 5.5 another that still prints as 5).
+    check_layout(kwargs)
+
+
+@SETTINGS
+@given(layout_inputs(), st.sampled_from([0, 1, 2, 3, 24, 40]))
+def test_layout_reads_the_symbol_cap_at_each_call(kwargs, cap):
+    with pytest.MonkeyPatch.context() as mp, model.overridden(_MAX_RANGE_SYMBOLS=cap):
+        mp.setattr(tessary, "_MAX_RANGE_SYMBOLS", cap)
+        check_layout(kwargs)
+
+
+def test_rebound_token_tables_are_used():
+    region = MemoryRegion("SRAM", 0, 0xFFF, 0x1000, MemoryCategory.RAM)
+    sections = [SectionPlacement(name, 0x100 * i, 0x80) for i, name in
+                enumerate([".stack", ".guard", ".vault", ".heap", ".fastcode", ".keep"])]
+    kwargs = dict(region=region, sections=sections, section_symbols={}, issues_by_entity={},
+                  section_baseline_deltas={}, stack_heap_hints={}, usage=None, padding_bytes=0)
+    tables = dict(_STACK_TOKENS=("guard",), _HEAP_TOKENS=(), _PROTECTED_TOKENS=("vault",), _RESERVED_TOKENS=("keep",),
+                  _ROLE_TEXT_TOKENS=("fastcode",), _ROLE_STACK_TOKENS=("guard",), _ROLE_HEAP_TOKENS=("vault",))
+    with pytest.MonkeyPatch.context() as mp, model.overridden(**tables):
+        for name, value in tables.items():
+            mp.setattr(tessary, name, value)
+        result = check_layout(kwargs)
+    assert result["stats"]["stack_bytes"] == 0x80 and result["stats"]["reserved_bytes"] == 0x80
+
+
+# --- the helpers one by one ------------------------------------------------------------------------
+
+addresses = st.integers(-0x40, 0x400)
+intervals = st.builds(lambda a, n: (a, a + n), addresses, st.integers(-4, 0x100))
+
+
+@SETTINGS
+@given(addresses, addresses, st.lists(intervals, max_size=10), addresses, addresses)
+def test_intervals_match_model(start, end, spans, lower, upper):
+    native_occupied = [tessary._Interval(start=a, end=b) for a, b in spans]
+    model_occupied = [model.Interval(start=a, end=b) for a, b in spans]
+    native = tessary._free_intervals(start, end, native_occupied)
+    assert_same(native, model.free_intervals(start, end, model_occupied))
+    assert all(type(pair) is tuple for pair in native)
+    assert [(i.start, i.end) for i in native_occupied] == spans  # the caller's intervals are not changed
+    for a, b in spans:
+        assert_same(tessary._Interval(start=a, end=b).size, model.Interval(start=a, end=b).size)
+        assert_same(tessary._clip_interval(tessary._Interval(start=a, end=b), lower=lower, upper=upper),
+                    model.clip_interval(model.Interval(start=a, end=b), lower=lower, upper=upper))
+
+
+@SETTINGS
+@given(st.text(max_size=12), st.sampled_from(["padding", "free"]), st.text(max_size=12),
+       st.one_of(addresses, st.floats(-100, 100, allow_nan=False)), st.one_of(addresses, st.floats(-100, 100)),
+       st.one_of(st.integers(-5, 0x2000), st.floats(-5, 0x2000)), st.one_of(st.none(), st.booleans(), st.integers(0, 2)))
+def test_synthetic_row_matches_model(range_id, kind, label, start, end, region_size, gap):
+    kwargs = dict(range_id=range_id, kind=kind, label=label, start=start, end=end, region_size=region_size)
+    if gap is not None:
+        kwargs["is_inter_section_gap"] = gap
+    assert_same(tessary._synthetic_range_payload(**kwargs), model.synthetic_range_payload(**kwargs))
+
+
+@SETTINGS
+@given(st.sets(st.one_of(addresses, st.floats(-64, 0x400, allow_nan=False))), addresses, addresses)
+def test_boundaries_match_model(boundaries, region_start, region_end):
+    boundaries |= {region_start, region_end}
+    assert_same(tessary._boundary_payload(boundaries, region_start=region_start, region_end=region_end),
+                model.boundary_payload(boundaries, region_start=region_start, region_end=region_end))
+
+
+sections = st.builds(SectionPlacement, name=names, vma=st.integers(0, 0x10000), size=st.integers(-16, 0x10000),
+                     lma=st.one_of(st.none(), st.integers(0, 0x10000)), execution_region=optional(REGION_NAMES),
+                     load_region=optional(REGION_NAMES), padding_before=st.integers(0, 16),
+                     padding_after=st.integers(0, 16))
+
+
+@SETTINGS
+@given(region_names, sections, st.integers(0, 0x10000), st.one_of(st.integers(0, 0x20000), st.floats(0, 1e6)),
+       st.sampled_from(["section", "stack", "heap"]), st.sampled_from([None, "text", "bss"]), symbol_lists,
+       st.lists(st.sampled_from(ISSUE_IDS), max_size=4), st.one_of(st.none(), st.integers(-99, 99)))
+def test_section_row_matches_model(region_name, section, start, region_size, kind, role, syms, issue_ids, delta):
+    kwargs = dict(region_name=region_name, section=section, section_start=start, section_end=start + 7,
+                  region_size=region_size, kind=kind, role=role, symbols=syms, issue_ids=issue_ids,
+                  baseline_delta=delta)
+    native = tessary._section_range_payload(**kwargs)
+    assert_same(native, model.section_range_payload(**kwargs))
+    assert native["policy_issue_ids"] is issue_ids and native["panel"]["policy"]["issue_ids"] is issue_ids
+    assert_same(tessary._owners_from_symbols(syms), model.owners_from_symbols(syms))
+
+
+@SETTINGS
+@given(names, region_names, st.lists(names, max_size=3), st.lists(names, max_size=3))
+def test_kind_and_role_match_model(section_name, region_name, stack_hints, heap_hints):
+    hints = dict(stack_hint_sections=set(stack_hints), heap_hint_sections=frozenset(heap_hints))
+    assert_same(tessary._section_kind(section_name, region_name, **hints),
+                model.section_kind(section_name, region_name, **hints))
+    assert_same(tessary._section_role(section_name, region_name), model.section_role(section_name, region_name))
+    assert_same(tessary._section_role(section_name), model.section_role(section_name))
+    for table in ("_ROLE_BSS_TOKENS", "_PROTECTED_TOKENS"):
+        tokens = getattr(model.CONSTANTS, table)
+        assert_same(tessary._contains_token(section_name.lower(), tokens),
+                    model.contains_token(section_name.lower(), tokens))
+
+
+numbers = st.one_of(st.integers(-5, 5), st.floats(-5, 5, allow_nan=False))
+
+
+@SETTINGS
+@given(numbers, numbers, numbers)
+def test_clamp_matches_model(value, lower, upper):
+    assert_same(tessary._clamp(value, lower, upper), model.clamp(value, lower, upper))
+
+
+# --- hand-picked cases ----------------------------------------------------------------------------
+
+def _region(start, end, size=..., name="FLASH"):
+    return MemoryRegion(name, start, end, end - start + 1 if size is ... else size, MemoryCategory.FLASH)
+
+
+def _layout(region, sections, **overrides):
+    kwargs = dict(region=region, sections=sections, section_symbols={}, issues_by_entity={},
+                  section_baseline_deltas={}, stack_heap_hints={}, usage=None, padding_bytes=0)
+    kwargs.update(overrides)
+    return kwargs
+
+
+@pytest.mark.parametrize("kwargs", [
+    _layout(_region(0, 0x3FF), []),
+    _layout(_region(0x400, 0x3FF, size=0), [SectionPlacement(".a", 0x400, 0x10)]),
+    _layout(_region(0, 0x3FF), [SectionPlacement(".a", 0, 0x100), SectionPlacement(".b", 0x100, 0x100)]),
+    _layout(_region(0, 0x3FF), [SectionPlacement(".a", 0, 0x100), SectionPlacement(".b", 0x180, 0x80)]),
+    _layout(_region(0, 0x3FF), [SectionPlacement(".z", 0x80, 0), SectionPlacement(".n", 0x90, -8)]),
+    _layout(_region(0, 0x3FF), [SectionPlacement(".big", 0x300, 0x200), SectionPlacement(".far", 0x5000, 0x10)]),
+    _layout(_region(0, 0x3FF), [SectionPlacement(".data", 256, 256, padding_before=16, padding_after=8)]),
+    _layout(_region(0, 0x3FF, size=0), [SectionPlacement(".a", 0, 0x10)]),
+    _layout(_region(0, 0x1FFF), [SectionPlacement(f".s{i}", 0x10 * i, 0x10) for i in range(4)]),
+    _layout(_region(0, 999), [SectionPlacement(".a", 0, 0x10), SectionPlacement(".b", 0x20, 0x10)]),
+    _layout(_region(0, 0x3FF), [], padding_bytes=-5),
+    # A single-address region: the one boundary is the start marker.
+    _layout(_region(0x10, 0x10), [SectionPlacement(".a", 0x10, 1)]),
+    # Ties on (vma, size, name) keep the input order.
+    _layout(_region(0, 0x3FF), [SectionPlacement(".same", 0x10, 4, lma=2), SectionPlacement(".same", 0x10, 4, lma=1)]),
+], ids=["empty", "end-below-start", "adjacent", "gap", "zero-and-negative", "past-and-outside", "padding",
+        "zero-region", "density-8192", "density-1000", "negative-padding-figure", "single-address", "ties"])
+def test_hand_picked_layouts(kwargs):
+    check_layout(kwargs)
+
+
+# Row counts and region sizes whose density lies on or next to a tie at the fourth decimal, where
+# rounding the scaled value (half up, or half even after multiplying by 10**4) gives another result.
+@pytest.mark.parametrize("rows, size", [
+    (1, 131072), (9, 3276800), (15, 393216), (19, 16384000), (24, 3145728), (28, 2621440), (33, 4325376),
+    (36, 65536000), (1, 655360), (7, 4587520), (12, 196608000), (18, 1310720), (22, 32768000), (27, 16384000),
+    (31, 2539520000), (36, 117964800),
+])
+def test_density_ties_match_model(rows, size):
+    # rows - 1 empty sections at the start and the free row behind them
+    sections = [SectionPlacement(f".s{i:02d}", 0, 0) for i in range(rows - 1)]
+    check_layout(_layout(_region(0, 0xFFFF, size=size), sections))
+
+
+@pytest.mark.parametrize("start, end, occupied", [
+    (10, 9, [(0, 5)]), (0, 99, []), (0, 99, [(10, 19), (20, 29)]), (0, 99, [(10, 19), (25, 29)]),
+    (0, 99, [(0, 99)]), (0, 99, [(50, 59), (10, 60)]), (0, 99, [(0, 9), (20, 29)]), (0, 99, [(90, 99)]),
+    (0, 19, [(0, 9), (11, 19)]), (0, 99, [(150, 160)]),
+])
+def test_hand_picked_free_intervals(start, end, occupied):
+    native = tessary._free_intervals(start, end, [tessary._Interval(start=a, end=b) for a, b in occupied])
+    assert_same(native, model.free_intervals(start, end, [model.Interval(start=a, end=b) for a, b in occupied]))
+
+
+# --- the sample firmware ---------------------------------------------------------------------------
+
+def test_sample_firmware_regions_match_model():
+    from sample_firmware import sample_build
+
+    build = sample_build(symbol_count=1500)
+    model_ = build.model
+    contract = tessary.build_visualization_contract(model_, **build.contract_kwargs())
+    section_symbols = tessary._symbols_by_section(model_.symbols)
+    issues_by_entity = tessary._issues_by_entity(build.issues)
+    deltas = tessary._section_baseline_deltas(build.regressions)
+    ordered = sorted(model_.memory_regions, key=lambda r: (r.start_address, r.end_address, r.name))
+    for region, emitted in zip(ordered, contract["regions"], strict=True):
+        kwargs = dict(region=region,
+                      sections=[s for s in model_.sections if (s.execution_region or "") == region.name],
+                      section_symbols=section_symbols, issues_by_entity=issues_by_entity,
+                      section_baseline_deltas=deltas, stack_heap_hints=model_.stack_heap_hints,
+                      usage=build.region_usage.get(region.name),
+                      padding_bytes=build.padding_waste.by_region.get(region.name, 0))
+        expected = model.build_region_layout(**kwargs)
+        emitted = dict(emitted)
+        emitted.pop("render_hints")
+        assert_same(emitted, expected, region.name)
+        check_layout(kwargs)
