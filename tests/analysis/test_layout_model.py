@@ -11,8 +11,12 @@ from hypothesis import strategies as st
 
 import layout_model as model
 from korvane.analysis import tessary
+from korvane.analysis.padding_waste import PaddingWasteResult
 from korvane.analysis.region_usage import RegionUsageResult
-from korvane.domain import MemoryCategory, MemoryRegion, SectionPlacement, SymbolEntry
+from korvane.domain import (Issue, IssueCategory, IssueSeverity, MemoryCategory, MemoryRegion, SectionPlacement,
+                            SymbolEntry)
+from korvane.toolchains.base import NormalizedBuildModel
+from sample_firmware import sample_build
 
 SETTINGS = settings(max_examples=150, deadline=None, derandomize=True, database=None,
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
@@ -220,6 +224,31 @@ def test_rebound_token_tables_are_used():
     assert result["stats"]["stack_bytes"] == 0x80 and result["stats"]["reserved_bytes"] == 0x80
 
 
+class ReadLog:
+    """A mapping-like reader (not a dict) that records every `get` call made on it."""
+
+    def __init__(self, name, data, log):
+        self.name, self.data, self.log = name, dict(data), log
+
+    def get(self, *args):
+        self.log.append((self.name, args))
+        return self.data.get(*args)
+
+
+@SETTINGS
+@given(layout_inputs())
+def test_layout_reads_its_mappings_like_model(kwargs):
+    logs = {}
+    for side in ("native", "model"):
+        log = logs[side] = []
+        wrapped = dict(kwargs)
+        for name in ("section_symbols", "issues_by_entity", "section_baseline_deltas", "stack_heap_hints"):
+            wrapped[name] = ReadLog(name, kwargs[name], log)
+        build = tessary._build_region_layout if side == "native" else model.build_region_layout
+        assert_same(build(**wrapped), model.build_region_layout(**kwargs))
+    assert logs["native"] == logs["model"]
+
+
 # --- the helpers one by one ------------------------------------------------------------------------
 
 addresses = st.integers(-0x40, 0x400)
@@ -253,9 +282,12 @@ def test_synthetic_row_matches_model(range_id, kind, label, start, end, region_s
 
 
 @SETTINGS
-@given(st.sets(st.one_of(addresses, st.floats(-64, 0x400, allow_nan=False))), addresses, addresses)
+@given(st.one_of(st.sets(st.one_of(addresses, st.floats(-64, 0x400, allow_nan=False))),
+                 st.lists(st.sampled_from([0, 5, 5.0, 5.5, -0.5, 0x100, 0x3FF]))),
+       addresses, addresses)
 def test_boundaries_match_model(boundaries, region_start, region_end):
-    boundaries |= {region_start, region_end}
+    # A list keeps its repeats, and equal values of two types keep their input order.
+    boundaries = list(boundaries) + [region_start, region_end]
     assert_same(tessary._boundary_payload(boundaries, region_start=region_start, region_end=region_end),
                 model.boundary_payload(boundaries, region_start=region_start, region_end=region_end))
 
@@ -281,17 +313,20 @@ def test_section_row_matches_model(region_name, section, start, region_size, kin
 
 
 @SETTINGS
-@given(names, region_names, st.lists(names, max_size=3), st.lists(names, max_size=3))
-def test_kind_and_role_match_model(section_name, region_name, stack_hints, heap_hints):
+@given(names, region_names, st.lists(names, max_size=3), st.lists(names, max_size=3),
+       st.one_of(st.none(), names), st.one_of(st.none(), region_names),
+       st.lists(st.text(alphabet=".$abcsz", max_size=3), max_size=4).map(tuple))
+def test_kind_and_role_match_model(section_name, region_name, stack_hints, heap_hints, role_name, role_region,
+                                   tokens):
     hints = dict(stack_hint_sections=set(stack_hints), heap_hint_sections=frozenset(heap_hints))
     assert_same(tessary._section_kind(section_name, region_name, **hints),
                 model.section_kind(section_name, region_name, **hints))
     assert_same(tessary._section_role(section_name, region_name), model.section_role(section_name, region_name))
     assert_same(tessary._section_role(section_name), model.section_role(section_name))
-    for table in ("_ROLE_BSS_TOKENS", "_PROTECTED_TOKENS"):
-        tokens = getattr(model.CONSTANTS, table)
-        assert_same(tessary._contains_token(section_name.lower(), tokens),
-                    model.contains_token(section_name.lower(), tokens))
+    assert_same(tessary._section_role(role_name, role_region), model.section_role(role_name, role_region))
+    for table in (tokens, model.CONSTANTS._ROLE_BSS_TOKENS, model.CONSTANTS._PROTECTED_TOKENS):
+        assert_same(tessary._contains_token(section_name.lower(), table),
+                    model.contains_token(section_name.lower(), table))
 
 
 numbers = st.one_of(st.integers(-5, 5), st.floats(-5, 5, allow_nan=False))
@@ -351,6 +386,21 @@ def test_density_ties_match_model(rows, size):
     check_layout(_layout(_region(0, 0xFFFF, size=size), sections))
 
 
+def test_interval_record_is_a_slotted_mutable_dataclass():
+    import dataclasses
+
+    native, expected = tessary._Interval(start=3, end=9), model.Interval(start=3, end=9)
+    assert [f.name for f in dataclasses.fields(native)] == [f.name for f in dataclasses.fields(expected)]
+    assert native.__slots__ == expected.__slots__ and repr(native) == "_Interval(start=3, end=9)"
+    assert native == tessary._Interval(3, 9) and tessary._Interval.__hash__ is None
+    native.end = 2
+    assert native.size == 0
+    with pytest.raises(AttributeError):
+        native.size = 4
+    with pytest.raises(AttributeError):
+        native.other = 1
+
+
 @pytest.mark.parametrize("start, end, occupied", [
     (10, 9, [(0, 5)]), (0, 99, []), (0, 99, [(10, 19), (20, 29)]), (0, 99, [(10, 19), (25, 29)]),
     (0, 99, [(0, 99)]), (0, 99, [(50, 59), (10, 60)]), (0, 99, [(0, 9), (20, 29)]), (0, 99, [(90, 99)]),
@@ -361,27 +411,73 @@ def test_hand_picked_free_intervals(start, end, occupied):
     assert_same(native, model.free_intervals(start, end, [model.Interval(start=a, end=b) for a, b in occupied]))
 
 
+# --- the layouts of a whole contract ---------------------------------------------------------------
+
+def expected_contract_regions(build_model, **kwargs):
+    """The contract's region layouts without their render hints, built with the model's layout."""
+    section_symbols = tessary._symbols_by_section(build_model.symbols)
+    issues_by_entity = tessary._issues_by_entity(kwargs["issues"])
+    deltas = tessary._section_baseline_deltas(kwargs["regressions"])
+    ordered = sorted(build_model.memory_regions, key=lambda r: (r.start_address, r.end_address, r.name))
+    return [model.build_region_layout(
+        region=region, sections=[s for s in build_model.sections if (s.execution_region or "") == region.name],
+        section_symbols=section_symbols, issues_by_entity=issues_by_entity, section_baseline_deltas=deltas,
+        stack_heap_hints=build_model.stack_heap_hints, usage=kwargs["region_usage"].get(region.name),
+        padding_bytes=kwargs["padding_waste"].by_region.get(region.name, 0)) for region in ordered]
+
+
+def contract_regions(build_model, **kwargs):
+    layouts = tessary.build_visualization_contract(build_model, **kwargs)["regions"]
+    for layout in layouts:
+        assert list(layout)[-1] == "render_hints"
+        del layout["render_hints"]
+    return layouts
+
+
+@st.composite
+def contracts(draw):
+    region_list = []
+    for _ in range(draw(st.integers(0, 4))):
+        region = draw(regions())
+        if region_list and draw(st.booleans()):  # equal bounds, so the name (or the model order) decides
+            other = draw(st.sampled_from(region_list))
+            region.start_address, region.end_address = other.start_address, other.end_address
+        region_list.append(region)
+    placed = []
+    for region in region_list:
+        placed += draw(section_lists(region))
+    for section in placed:  # a section joins the region whose name equals its execution region exactly
+        section.execution_region = draw(st.sampled_from([r.name for r in region_list] + [None, "", " FLASH", "FLASH"]))
+    syms = draw(st.lists(symbols, max_size=12))
+    for symbol in syms:
+        symbol.section_name = draw(st.sampled_from([s.name for s in placed] + [None, " .text "]))
+    hints = {"stack_sections": draw(st.lists(st.sampled_from([s.name for s in placed] + ["x"]), max_size=2))}
+    build_model = NormalizedBuildModel(symbols=syms, sections=placed, memory_regions=region_list,
+                                       stack_heap_hints=hints)
+    names_ = [r.name for r in region_list]
+    usage = {name: RegionUsageResult(name, 10, 20, 0.5, 0) for name in draw(st.lists(st.sampled_from(names_ or ["x"])))}
+    padding = PaddingWasteResult(by_region={name: draw(st.integers(-8, 64)) for name in names_})
+    regressions = {"sections": {s.name: {"delta_bytes": draw(st.integers(-99, 99))} for s in placed[:3]}}
+    issues = [Issue(f"I{i}", IssueSeverity.INFO, IssueCategory.POLICY, "t",
+                    affected_entities=draw(st.lists(st.sampled_from([s.name for s in placed] + names_ + ["x"]),
+                                                    max_size=2)))
+              for i in range(draw(st.integers(0, 3)))]
+    return build_model, dict(region_usage=usage, padding_waste=padding, components=[], issues=issues,
+                             regressions=regressions)
+
+
+@SETTINGS
+@given(contracts())
+def test_contract_regions_match_model(case):
+    build_model, kwargs = case
+    assert_same(contract_regions(build_model, **kwargs), expected_contract_regions(build_model, **kwargs))
+
+
 # --- the sample firmware ---------------------------------------------------------------------------
 
-def test_sample_firmware_regions_match_model():
-    from sample_firmware import sample_build
-
-    build = sample_build(symbol_count=1500)
-    model_ = build.model
-    contract = tessary.build_visualization_contract(model_, **build.contract_kwargs())
-    section_symbols = tessary._symbols_by_section(model_.symbols)
-    issues_by_entity = tessary._issues_by_entity(build.issues)
-    deltas = tessary._section_baseline_deltas(build.regressions)
-    ordered = sorted(model_.memory_regions, key=lambda r: (r.start_address, r.end_address, r.name))
-    for region, emitted in zip(ordered, contract["regions"], strict=True):
-        kwargs = dict(region=region,
-                      sections=[s for s in model_.sections if (s.execution_region or "") == region.name],
-                      section_symbols=section_symbols, issues_by_entity=issues_by_entity,
-                      section_baseline_deltas=deltas, stack_heap_hints=model_.stack_heap_hints,
-                      usage=build.region_usage.get(region.name),
-                      padding_bytes=build.padding_waste.by_region.get(region.name, 0))
-        expected = model.build_region_layout(**kwargs)
-        emitted = dict(emitted)
-        emitted.pop("render_hints")
-        assert_same(emitted, expected, region.name)
-        check_layout(kwargs)
+@pytest.mark.parametrize("symbol_count", [1500, 26000])
+def test_sample_firmware_regions_match_model(symbol_count):
+    build = sample_build(symbol_count=symbol_count)
+    kwargs = build.contract_kwargs()
+    del kwargs["features"]
+    assert_same(contract_regions(build.model, **kwargs), expected_contract_regions(build.model, **kwargs))
