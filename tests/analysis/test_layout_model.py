@@ -312,6 +312,24 @@ def test_section_row_matches_model(region_name, section, start, region_size, kin
     assert_same(tessary._owners_from_symbols(syms), model.owners_from_symbols(syms))
 
 
+owner_values = st.one_of(st.sampled_from(OBJECTS[:6] + ["", None]), st.integers(-2, 12), st.sampled_from([2.5, 5.0, True]))
+
+
+@SETTINGS
+@given(st.lists(st.tuples(owner_values, owner_values, owner_values), max_size=30))
+def test_owners_of_numbers_sort_before_they_become_text(owner_triples):
+    # Numbers sort as numbers (5 before 10), equal values of two types are one owner; a text beside a
+    # number cannot be sorted, and both sides raise the same error.
+    syms = [SymbolEntry("s", 1, object_file=a, archive=b, source_file=c) for a, b, c in owner_triples]
+    try:
+        expected = model.owners_from_symbols(syms)
+    except TypeError:
+        with pytest.raises(TypeError):
+            tessary._owners_from_symbols(syms)
+    else:
+        assert_same(tessary._owners_from_symbols(syms), expected)
+
+
 @SETTINGS
 @given(names, region_names, st.lists(names, max_size=3), st.lists(names, max_size=3),
        st.one_of(st.none(), names), st.one_of(st.none(), region_names),
@@ -367,8 +385,12 @@ def _layout(region, sections, **overrides):
     _layout(_region(0x10, 0x10), [SectionPlacement(".a", 0x10, 1)]),
     # Ties on (vma, size, name) keep the input order.
     _layout(_region(0, 0x3FF), [SectionPlacement(".same", 0x10, 4, lma=2), SectionPlacement(".same", 0x10, 4, lma=1)]),
+    # Integer divisions past 2**53 are exact true divisions, not divisions of two rounded floats.
+    _layout(_region(0, 2**60, size=3), [SectionPlacement(".a", 0, 2**53 + 1)]),
+    _layout(_region(0, 2**60, size=2**64 + 3), [SectionPlacement(".a", 3, 2**63 + 7)]),
 ], ids=["empty", "end-below-start", "adjacent", "gap", "zero-and-negative", "past-and-outside", "padding",
-        "zero-region", "density-8192", "density-1000", "negative-padding-figure", "single-address", "ties"])
+        "zero-region", "density-8192", "density-1000", "negative-padding-figure", "single-address", "ties",
+        "exact-division", "past-64-bits"])
 def test_hand_picked_layouts(kwargs):
     check_layout(kwargs)
 
