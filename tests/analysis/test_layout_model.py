@@ -202,8 +202,9 @@ def test_layout_with_fractional_values_matches_model(kwargs):
 
 
 @SETTINGS
-@given(layout_inputs(), st.sampled_from([0, 1, 2, 3, 24, 40]))
+@given(layout_inputs(), st.sampled_from([0, 1, 2, 3, 24, 40, -1, None]))
 def test_layout_reads_the_symbol_cap_at_each_call(kwargs, cap):
+    # The cap slices as the host slices: -1 drops the last entry, None keeps them all.
     with pytest.MonkeyPatch.context() as mp, model.overridden(_MAX_RANGE_SYMBOLS=cap):
         mp.setattr(tessary, "_MAX_RANGE_SYMBOLS", cap)
         check_layout(kwargs)
