@@ -265,6 +265,14 @@ def merge_issue_ids(*id_groups):
 
 # --- the region layout ---------------------------------------------------------------------------------
 
+def _padding_row(region, section, side, span, region_size):
+    start, end = span
+    return synthetic_range_payload(
+        range_id=str(region.name) + ":" + str(section.name) + ":padding-" + side + ":" + str(start),
+        kind="padding", label=str(section.name) + " (padding " + side + ")", start=start, end=end,
+        region_size=region_size)
+
+
 def build_region_layout(*, region, sections, section_symbols, issues_by_entity, section_baseline_deltas,
                         stack_heap_hints, usage, padding_bytes):
     region_start, region_end = region.start_address, region.end_address
@@ -297,21 +305,13 @@ def build_region_layout(*, region, sections, section_symbols, issues_by_entity, 
             issue_ids=merge_issue_ids(issues_by_entity.get(section.name, []), issues_by_entity.get(region.name, [])),
             baseline_delta=section_baseline_deltas.get(section.name)))
         if section.padding_before > 0:
-            pad_start, pad_end = start - section.padding_before, start - 1
-            boundaries.add(pad_start)
-            boundaries.add(pad_end)
-            rows.append(synthetic_range_payload(
-                range_id=str(region.name) + ":" + str(section.name) + ":padding-before:" + str(pad_start),
-                kind="padding", label=str(section.name) + " (padding before)", start=pad_start, end=pad_end,
-                region_size=region_size))
+            span = (start - section.padding_before, start - 1)
+            boundaries.update(span)
+            rows.append(_padding_row(region, section, "before", span, region_size))
         if section.padding_after > 0:
-            pad_start, pad_end = end + 1, end + section.padding_after
-            boundaries.add(pad_start)
-            boundaries.add(pad_end)
-            rows.append(synthetic_range_payload(
-                range_id=str(region.name) + ":" + str(section.name) + ":padding-after:" + str(pad_start),
-                kind="padding", label=str(section.name) + " (padding after)", start=pad_start, end=pad_end,
-                region_size=region_size))
+            span = (end + 1, end + section.padding_after)
+            boundaries.update(span)
+            rows.append(_padding_row(region, section, "after", span, region_size))
 
     free = free_intervals(region_start, region_end, occupied)
     for interval, gap in free:
