@@ -225,6 +225,40 @@ def test_rebound_token_tables_are_used():
     assert result["stats"]["stack_bytes"] == 0x80 and result["stats"]["reserved_bytes"] == 0x80
 
 
+JUNK = [None, "7", 1.5, [], (), object(), True, -3, float("inf")]
+SECTION_FIELDS = ["name", "vma", "size", "padding_before", "padding_after", "lma", "execution_region"]
+REGION_FIELDS = ["name", "start_address", "end_address", "size", "category"]
+ARGUMENTS = ["padding_bytes", "stack_heap_hints", "usage", "section_symbols", "issues_by_entity",
+             "section_baseline_deltas"]
+
+
+def outcome(build, kwargs):
+    try:
+        return build(**kwargs)
+    except Exception as error:  # noqa: BLE001 - the error's type is what is compared
+        return error
+
+
+@SETTINGS
+@given(layout_inputs(), st.data())
+def test_broken_input_fails_like_model(kwargs, data):
+    # One field or argument replaced by a value of another kind: the layout either succeeds as the
+    # model does or raises the host's error of the same type.
+    target = data.draw(st.sampled_from(["section", "region", "argument"]))
+    junk = data.draw(st.sampled_from(JUNK))
+    if target == "section" and kwargs["sections"]:
+        setattr(data.draw(st.sampled_from(kwargs["sections"])), data.draw(st.sampled_from(SECTION_FIELDS)), junk)
+    elif target == "region":
+        setattr(kwargs["region"], data.draw(st.sampled_from(REGION_FIELDS)), junk)
+    else:
+        kwargs[data.draw(st.sampled_from(ARGUMENTS))] = junk
+    native, expected = outcome(tessary._build_region_layout, kwargs), outcome(model.build_region_layout, kwargs)
+    if isinstance(expected, Exception) or isinstance(native, Exception):
+        assert type(native) is type(expected), (native, expected)
+    else:
+        assert_same(native, expected)
+
+
 class ReadLog:
     """A mapping-like reader (not a dict) that records every `get` call made on it."""
 
