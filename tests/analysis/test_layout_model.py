@@ -270,15 +270,23 @@ class ReadLog:
         return self.data.get(*args)
 
 
+class DictReadLog(ReadLog, dict):
+    """The same as a dict subclass holding the data: its own `get` still decides."""
+
+    def __init__(self, name, data, log):
+        ReadLog.__init__(self, name, data, log)
+        dict.__init__(self, data)
+
+
 @SETTINGS
-@given(layout_inputs())
-def test_layout_reads_its_mappings_like_model(kwargs):
+@given(layout_inputs(), st.sampled_from([ReadLog, DictReadLog]))
+def test_layout_reads_its_mappings_like_model(kwargs, reader):
     logs = {}
     for side in ("native", "model"):
         log = logs[side] = []
         wrapped = dict(kwargs)
         for name in ("section_symbols", "issues_by_entity", "section_baseline_deltas", "stack_heap_hints"):
-            wrapped[name] = ReadLog(name, kwargs[name], log)
+            wrapped[name] = reader(name, kwargs[name], log)
         build = tessary._build_region_layout if side == "native" else model.build_region_layout
         assert_same(build(**wrapped), model.build_region_layout(**kwargs))
     assert logs["native"] == logs["model"]
