@@ -412,6 +412,29 @@ def _layout(region, sections, **overrides):
     return kwargs
 
 
+class Name(str):
+    """A text whose own str(), lower() and strip() answer otherwise than the plain text's."""
+
+    def __str__(self):
+        return "N<" + str.__str__(self) + ">"
+
+    def lower(self):
+        return "stack"
+
+    def strip(self):
+        return Name(".bss")
+
+
+class Address(int):
+    """An integer whose str() and int() answer otherwise than the plain integer's."""
+
+    def __str__(self):
+        return "A" + int.__repr__(self)
+
+    def __int__(self):
+        return 7
+
+
 @pytest.mark.parametrize("kwargs", [
     _layout(_region(0, 0x3FF), []),
     _layout(_region(0x400, 0x3FF, size=0), [SectionPlacement(".a", 0x400, 0x10)]),
@@ -431,9 +454,15 @@ def _layout(region, sections, **overrides):
     # Integer divisions past 2**53 are exact true divisions, not divisions of two rounded floats.
     _layout(_region(0, 2**60, size=3), [SectionPlacement(".a", 0, 2**53 + 1)]),
     _layout(_region(0, 2**60, size=2**64 + 3), [SectionPlacement(".a", 3, 2**63 + 7)]),
+    # Subclasses keep their type where a value is passed on, and their own methods decide the text
+    # forms, the lower-cased and stripped names and the integer forms of the sort keys.
+    _layout(MemoryRegion(Name("RAM"), Address(0), Address(255), Address(256), MemoryCategory.RAM),
+            [SectionPlacement(Name(".a"), Address(16), Address(4), padding_before=Address(4), padding_after=2)],
+            padding_bytes=Address(3), stack_heap_hints={"stack_sections": [Name("q")]},
+            issues_by_entity={Name("RAM"): [Name("X"), Address(4)]}),
 ], ids=["empty", "end-below-start", "adjacent", "gap", "zero-and-negative", "past-and-outside", "padding",
         "zero-region", "density-8192", "density-1000", "negative-padding-figure", "single-address", "ties",
-        "exact-division", "past-64-bits"])
+        "exact-division", "past-64-bits", "overriding-subclasses"])
 def test_hand_picked_layouts(kwargs):
     check_layout(kwargs)
 
