@@ -3,7 +3,7 @@
 For the sample models of 1k, 10k and 100k symbols it times `_symbols_by_section` and
 `_issues_by_entity` and, as the yardstick, plain Python loops that read the same attributes
 (symbol objects cannot be rebuilt with marshal): one that only reads them, and one that builds the
-same index the way host code would (group, then sort with a key). It then checks that 1,000 calls
+same index the way host code would (the plain-Python model of the tests). It then checks that 1,000 calls
 leave the Python allocations flat.
 
     python bench/bench_indexes.py [--sizes 1000 10000 100000] [--repeat-check 1000]
@@ -13,12 +13,15 @@ from __future__ import annotations
 
 import argparse
 import sys
-from collections import defaultdict
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "analysis"))
 
+from contract_model import issues_by_entity as host_issue_index  # noqa: E402
+from contract_model import symbols_by_section as host_symbol_index  # noqa: E402
 from timing import allocation_growth, best_time  # noqa: E402
 from korvane.analysis.tessary import _issues_by_entity, _symbols_by_section  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
@@ -36,27 +39,6 @@ def read_issue_attributes(issues):
         for entity in issue.affected_entities:
             if str(entity).strip():
                 issue.id  # noqa: B018
-
-
-def host_symbol_index(symbols):
-    grouped = defaultdict(list)
-    for s in symbols:
-        key = (s.section_name or "").strip()
-        if key:
-            grouped[key].append(s)
-    for key in grouped:
-        grouped[key] = sorted(grouped[key], key=lambda s: (-s.size, s.address or 0, s.name))
-    return grouped
-
-
-def host_issue_index(issues):
-    grouped = defaultdict(list)
-    for issue in issues:
-        for entity in issue.affected_entities:
-            name = str(entity).strip()
-            if name:
-                grouped[name].append(issue.id)
-    return {key: sorted(set(ids)) for key, ids in grouped.items()}
 
 
 def main() -> None:

@@ -9,9 +9,10 @@ Limits and fixed texts are read from the module at each use, so a test that rebi
 both sides.
 """
 
-import math
 from collections import defaultdict
 
+from exact import assert_same  # noqa: F401  (the tests take it from here)
+from layout_model import clamp
 from sample_firmware import section_maps
 
 from korvane.analysis import tessary
@@ -82,14 +83,6 @@ def policy_issue_index(issues):
 def is_policy_violation(category):
     categories = tessary.IssueCategory
     return bool(category == categories.POLICY or category == categories.RESERVED or category == categories.OVERFLOW)
-
-
-def clamp(value, lower, upper):
-    if lower > value:
-        return lower
-    if upper < value:
-        return upper
-    return value
 
 
 def render_hints(*, region, total_region_bytes, regions_count):
@@ -217,26 +210,3 @@ def contract(model, *, region_usage, padding_waste, components, issues, regressi
         "policy_issue_index": policy_issue_index(issues),
         "notes": list(NOTES),
     }
-
-
-def assert_same(native, model, path="$"):
-    """Exact comparison: the same type at every node, the same key order, floats by value and sign."""
-    assert type(native) is type(model), f"{path}: {type(native).__name__} != {type(model).__name__}"
-    if isinstance(native, dict):
-        assert list(native) == list(model), f"{path}: keys {list(native)} != {list(model)}"
-        for key in native:
-            assert_same(native[key], model[key], f"{path}[{key!r}]")
-    elif isinstance(native, (list, tuple)):
-        assert len(native) == len(model), f"{path}: length {len(native)} != {len(model)}"
-        for i, (a, b) in enumerate(zip(native, model)):
-            assert_same(a, b, f"{path}[{i}]")
-    elif isinstance(native, float):
-        if math.isnan(native) or math.isnan(model):
-            assert math.isnan(native) and math.isnan(model), f"{path}: {native!r} != {model!r}"
-        else:
-            assert native == model and math.copysign(1, native) == math.copysign(1, model), \
-                f"{path}: {native!r} != {model!r}"
-    elif isinstance(native, (str, int, bytes)) or native is None:
-        assert native == model, f"{path}: {native!r} != {model!r}"
-    else:
-        assert native is model, f"{path}: {native!r} is not {model!r}"

@@ -11,6 +11,7 @@ from types import SimpleNamespace
 
 import pytest
 from attribution_model import component_by_object, object_key
+from exact import assert_same  # noqa: F401  (the tests take it from here)
 from sample_firmware import sample_build, section_maps
 
 LIMITS = {"rows": 200, "objects": 80, "symbols": 40}
@@ -138,21 +139,6 @@ def diff_view(regressions, cap=LIMITS["rows"]):
             "flash_delta_bytes": int(regressions.get("flash_delta_bytes", 0) or 0),
             "ram_delta_bytes": int(regressions.get("ram_delta_bytes", 0) or 0),
             "regions": rows, "impact_ranking": ranked[:cap], "top_growth": growth[:cap], "top_shrink": shrink[:cap]}
-
-
-def assert_same(actual, expected, path="result"):
-    """Equal values of the same types, with mapping keys in the same order."""
-    assert type(actual) is type(expected), f"{path}: {type(actual).__name__} != {type(expected).__name__}"
-    if isinstance(expected, dict):
-        assert list(actual) == list(expected), f"{path}: keys {list(actual)} != {list(expected)}"
-        for key in expected:
-            assert_same(actual[key], expected[key], f"{path}[{key!r}]")
-    elif isinstance(expected, list):
-        assert len(actual) == len(expected), f"{path}: {len(actual)} items != {len(expected)}"
-        for i, (a, e) in enumerate(zip(actual, expected)):
-            assert_same(a, e, f"{path}[{i}]")
-    else:
-        assert actual == expected or (actual != actual and expected != expected), f"{path}: {actual!r} != {expected!r}"
 
 
 @pytest.fixture(scope="module")

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import exact
 import layout_model as model
 from korvane.analysis import tessary
 from korvane.analysis.padding_waste import PaddingWasteResult
@@ -32,20 +33,7 @@ def plain(value):
 
 
 def assert_same(native, expected, path="result"):
-    native, expected = plain(native), plain(expected)
-    assert type(native) is type(expected), f"{path}: {type(native).__name__} != {type(expected).__name__}"
-    if isinstance(expected, dict):
-        assert list(native) == list(expected), f"{path}: keys {list(native)} != {list(expected)}"
-        for key in expected:
-            assert_same(native[key], expected[key], f"{path}[{key!r}]")
-    elif isinstance(expected, (list, tuple)):
-        assert len(native) == len(expected), f"{path}: length {len(native)} != {len(expected)}"
-        for i, (a, b) in enumerate(zip(native, expected)):
-            assert_same(a, b, f"{path}[{i}]")
-    elif isinstance(expected, float):
-        assert repr(native) == repr(expected), f"{path}: {native!r} != {expected!r}"
-    else:
-        assert native == expected, f"{path}: {native!r} != {expected!r}"
+    exact.assert_same(native, expected, path, prepare=plain)
 
 
 # --- strategies ------------------------------------------------------------------------------------

@@ -6,12 +6,12 @@ values); both sides must give the same result down to the type of every node and
 mapping's keys.
 """
 
-import math
 from collections import UserDict
 
 import diff_model as model
 import pytest
 import sample_firmware
+from exact import assert_same
 from hypothesis import event, given, settings
 from hypothesis.control import currently_in_test_context
 from hypothesis import strategies as st
@@ -20,30 +20,6 @@ from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
 
 BUDGET = settings(max_examples=150, deadline=None, derandomize=True, database=None)
-
-
-def assert_same(native, expected, path="$"):
-    """Equal values of identical types at every node, mapping keys in the same order."""
-    assert type(native) is type(expected), f"{path}: {type(native).__name__} != {type(expected).__name__}"
-    if isinstance(expected, dict):
-        assert list(native) == list(expected), f"{path}: keys {list(native)} != {list(expected)}"
-        assert [type(k) for k in native] == [type(k) for k in expected], f"{path}: key types differ"
-        for key in expected:
-            assert_same(native[key], expected[key], f"{path}[{key!r}]")
-    elif isinstance(expected, (list, tuple)):
-        assert len(native) == len(expected), f"{path}: length {len(native)} != {len(expected)}"
-        for index, (a, b) in enumerate(zip(native, expected)):
-            assert_same(a, b, f"{path}[{index}]")
-    elif isinstance(expected, float):
-        assert (math.isnan(native) and math.isnan(expected)) or (
-            native == expected and math.copysign(1, native) == math.copysign(1, expected)), f"{path}: {native!r} != {expected!r}"
-    elif isinstance(expected, str):
-        if native != expected:
-            at = next((i for i, (a, b) in enumerate(zip(native, expected)) if a != b), min(len(native), len(expected)))
-            raise AssertionError(f"{path}: texts differ at {at}: native {native[max(0, at - 60):at + 60]!r} "
-                                 f"model {expected[max(0, at - 60):at + 60]!r}")
-    else:
-        assert native == expected, f"{path}: {native!r} != {expected!r}"
 
 
 def same_outcome(native_fn, model_fn, *args, **kwargs):
