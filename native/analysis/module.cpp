@@ -151,9 +151,9 @@ void module_body(kv::Body& b) {
                  "_category_for_ownership"});
 }
 
-kv::ModuleSpec kSpec{"korvane.analysis.tessary", kFunctions, kFunctionCount, &module_body, nullptr};
+kv::ModuleTable kModule{"korvane.analysis.tessary", kFunctions, kFunctionCount, &module_body, nullptr};
 
 }  // namespace
 }  // namespace tessary
 
-PyMODINIT_FUNC PyInit_tessary() { return kv::init_module<tessary::kSpec, tessary::kFunctionCount>(); }
+PyMODINIT_FUNC PyInit_tessary() { return kv::init_module<tessary::kModule, tessary::kFunctionCount>(); }

@@ -28,7 +28,7 @@ Py_ssize_t cut_length(py::handle cap, Py_ssize_t n);
 // n > cap, with the host's comparison.
 inline bool exceeds(Py_ssize_t n, py::handle cap) { return kv::gt(kv::integer(n), cap); }
 
-// f"{value}": an exact text itself, anything else formatted with an empty specification.
+// f"{value}": an exact text itself, anything else as format(value, "").
 py::object as_text(py::handle value);
 
 // f"{prefix}{name}".

@@ -43,7 +43,7 @@ bool same_name(PyObject* a, PyObject* b) {
 void parse_arguments(const ModuleState* st, std::size_t function, PyObject* const* args,
                      Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
                      PyObject* const** extra, Py_ssize_t* extra_count) {
-    const Function& fn = st->spec->functions[function];
+    const Function& fn = st->table->functions[function];
     const std::vector<PyObject*>& names = st->param_names[function];
     const std::vector<PyObject*>& defaults = st->defaults[function];
     const std::size_t nparams = fn.params.size();

@@ -26,10 +26,10 @@ std::vector<CallSiteEntry>& call_site_registry() {
     return sites;
 }
 
-// A PyModuleDef that remembers the spec it was made from.
-struct DefWithSpec {
+// A PyModuleDef that remembers the module table it was made from.
+struct DefWithTable {
     PyModuleDef def;
-    ModuleSpec* spec;
+    ModuleTable* table;
 };
 
 ModuleState* state_of(PyObject* module) {
@@ -61,8 +61,8 @@ PyObject* default_value(const Param& p) {
     return nullptr;
 }
 
-void fill_state(PyObject* module, ModuleState* st, ModuleSpec* spec) {
-    st->spec = spec;
+void fill_state(PyObject* module, ModuleState* st, ModuleTable* table) {
+    st->table = table;
     st->dict = PyModule_GetDict(module);
 
     for (const char* text : name_registry()) st->names.push_back(intern(text));
@@ -70,17 +70,17 @@ void fill_state(PyObject* module, ModuleState* st, ModuleSpec* spec) {
     py::object module_name = py::reinterpret_steal<py::object>(PyModule_GetNameObject(module));
     if (!module_name) throw py::error_already_set();
 
-    st->param_names.resize(spec->function_count);
-    st->defaults.resize(spec->function_count);
-    st->functions.assign(spec->function_count, nullptr);
-    for (std::size_t i = 0; i < spec->function_count; ++i) {
-        const Function& fn = spec->functions[i];
+    st->param_names.resize(table->function_count);
+    st->defaults.resize(table->function_count);
+    st->functions.assign(table->function_count, nullptr);
+    for (std::size_t i = 0; i < table->function_count; ++i) {
+        const Function& fn = table->functions[i];
         if (fn.params.size() > kMaxParams) throw std::logic_error("too many parameters");
         for (const Param& p : fn.params) {
             st->param_names[i].push_back(intern(p.name));
             st->defaults[i].push_back(default_value(p));
         }
-        PyObject* f = PyCFunction_NewEx(&spec->methods[i], module, module_name.ptr());
+        PyObject* f = PyCFunction_NewEx(&table->methods[i], module, module_name.ptr());
         if (!f) throw py::error_already_set();
         st->functions[i] = f;
     }
@@ -94,8 +94,8 @@ void fill_state(PyObject* module, ModuleState* st, ModuleSpec* spec) {
             for (std::size_t k = 0; k < site.keywords.size(); ++k)
                 PyTuple_SET_ITEM(cache.kwnames, static_cast<Py_ssize_t>(k), intern(site.keywords[k]));
         }
-        for (std::size_t i = 0; i < spec->function_count; ++i)
-            if (std::strcmp(spec->functions[i].name, site.callee) == 0) cache.function = i;
+        for (std::size_t i = 0; i < table->function_count; ++i)
+            if (std::strcmp(table->functions[i].name, site.callee) == 0) cache.function = i;
         st->calls.push_back(cache);
     }
 
@@ -107,12 +107,12 @@ void fill_state(PyObject* module, ModuleState* st, ModuleSpec* spec) {
 
 
 int module_exec(PyObject* module) {
-    auto* def = reinterpret_cast<DefWithSpec*>(PyModule_GetDef(module));
+    auto* def = reinterpret_cast<DefWithTable*>(PyModule_GetDef(module));
     ModuleState* st = new (state_of(module)) ModuleState();
     try {
-        fill_state(module, st, def->spec);
+        fill_state(module, st, def->table);
         Body body(module, st);
-        def->spec->body(body);
+        def->table->body(body);
         return 0;
     } catch (...) {
         set_error_from_current_exception();
@@ -122,7 +122,7 @@ int module_exec(PyObject* module) {
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
     ModuleState* st = state_of(module);
-    if (!st || !st->spec) return 0;
+    if (!st || !st->table) return 0;
     for (PyObject* f : st->functions) Py_VISIT(f);
     for (auto& values : st->defaults)
         for (PyObject* v : values) Py_VISIT(v);
@@ -133,7 +133,7 @@ int module_traverse(PyObject* module, visitproc visit, void* arg) {
 
 int module_clear(PyObject* module) {
     ModuleState* st = state_of(module);
-    if (!st || !st->spec) return 0;
+    if (!st || !st->table) return 0;
     for (PyObject*& f : st->functions) Py_CLEAR(f);
     for (auto& values : st->defaults)
         for (PyObject*& v : values) Py_CLEAR(v);
@@ -145,7 +145,7 @@ int module_clear(PyObject* module) {
 void module_free(void* module) {
     PyObject* m = static_cast<PyObject*>(module);
     ModuleState* st = state_of(m);
-    if (!st || !st->spec) return;
+    if (!st || !st->table) return;
     module_clear(m);
     for (PyObject*& s : st->names) Py_CLEAR(s);
     for (auto& names : st->param_names)
@@ -155,7 +155,7 @@ void module_free(void* module) {
         Py_CLEAR(c.kwnames);
     }
     st->~ModuleState();
-    st->spec = nullptr;
+    st->table = nullptr;
 }
 
 }  // namespace
@@ -190,26 +190,26 @@ std::size_t register_call_site(const char* callee, int positional, std::vector<c
     return sites.size() - 1;
 }
 
-PyModuleDef* make_module_def(ModuleSpec& spec, const FastKeywordsFn* trampolines) {
+PyModuleDef* make_module_def(ModuleTable& table, const FastKeywordsFn* trampolines) {
     static std::vector<std::string> docs;  // kept for the life of the library
-    docs.reserve(docs.size() + spec.function_count);
-    spec.methods = new PyMethodDef[spec.function_count + 1]();
-    for (std::size_t i = 0; i < spec.function_count; ++i) {
-        docs.push_back(signature_doc(spec.functions[i]));
-        spec.methods[i].ml_name = spec.functions[i].name;
-        spec.methods[i].ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampolines[i]));
-        spec.methods[i].ml_flags = METH_FASTCALL | METH_KEYWORDS;
-        spec.methods[i].ml_doc = docs.back().c_str();
+    docs.reserve(docs.size() + table.function_count);
+    table.methods = new PyMethodDef[table.function_count + 1]();
+    for (std::size_t i = 0; i < table.function_count; ++i) {
+        docs.push_back(signature_doc(table.functions[i]));
+        table.methods[i].ml_name = table.functions[i].name;
+        table.methods[i].ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampolines[i]));
+        table.methods[i].ml_flags = METH_FASTCALL | METH_KEYWORDS;
+        table.methods[i].ml_doc = docs.back().c_str();
     }
     static PyModuleDef_Slot slots[] = {
         {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
         {0, nullptr},
     };
-    auto* holder = new DefWithSpec{};
-    const char* short_name = std::strrchr(spec.qualified_name, '.');
+    auto* holder = new DefWithTable{};
+    const char* short_name = std::strrchr(table.qualified_name, '.');
     holder->def = {
         PyModuleDef_HEAD_INIT,
-        short_name ? short_name + 1 : spec.qualified_name,
+        short_name ? short_name + 1 : table.qualified_name,
         nullptr,
         static_cast<Py_ssize_t>(sizeof(ModuleState)),
         nullptr,
@@ -218,7 +218,7 @@ PyModuleDef* make_module_def(ModuleSpec& spec, const FastKeywordsFn* trampolines
         &module_clear,
         &module_free,
     };
-    holder->spec = &spec;
+    holder->table = &table;
     return &holder->def;
 }
 
@@ -231,7 +231,7 @@ PyObject* dispatch(PyObject* self, std::size_t index, PyObject* const* args, Py_
         Py_ssize_t extra_count = 0;
         parse_arguments(st, index, args, nargs, kwnames, slots, &extra, &extra_count);
         Ctx ctx{self, st};
-        py::object result = st->spec->functions[index].impl(ctx, Args(slots, extra, extra_count));
+        py::object result = st->table->functions[index].impl(ctx, Args(slots, extra, extra_count));
         return result.release().ptr();
     } catch (...) {
         set_error_from_current_exception();
@@ -264,7 +264,7 @@ py::object Ctx::invoke(std::size_t site, PyObject** argv, std::size_t positional
         parse_arguments(st, cache.function, argv, static_cast<Py_ssize_t>(positional), cache.kwnames,
                         slots, &extra, &extra_count);
         Ctx callee{module, st};
-        return st->spec->functions[cache.function].impl(callee, Args(slots, extra, extra_count));
+        return st->table->functions[cache.function].impl(callee, Args(slots, extra, extra_count));
     }
     PyObject* r = PyObject_Vectorcall(target.ptr(), argv, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                       cache.kwnames);
@@ -321,11 +321,11 @@ void Body::import_from(const char* module, std::initializer_list<const char*> na
 }
 
 void Body::functions(std::initializer_list<const char*> names) {
-    const ModuleSpec* spec = st_->spec;
+    const ModuleTable* table = st_->table;
     for (const char* n : names) {
         std::size_t i = 0;
-        while (i < spec->function_count && std::strcmp(spec->functions[i].name, n) != 0) ++i;
-        if (i == spec->function_count) throw std::logic_error(std::string("no function named ") + n);
+        while (i < table->function_count && std::strcmp(table->functions[i].name, n) != 0) ++i;
+        if (i == table->function_count) throw std::logic_error(std::string("no function named ") + n);
         bind(n, st_->functions[i]);
     }
 }

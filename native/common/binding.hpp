@@ -95,7 +95,7 @@ private:
     Py_ssize_t extra_count_;
 };
 
-struct ModuleSpec;
+struct ModuleTable;
 struct ModuleState;
 
 // The context every implementation receives: its module and the module state.
@@ -135,7 +135,7 @@ struct Ctx {
 
 // ---------------------------------------------------------------------------------------------
 // Module definition.
-struct ModuleSpec {
+struct ModuleTable {
     const char* qualified_name;  // e.g. "korvane.analysis.tessary"
     const Function* functions;
     std::size_t function_count;
@@ -175,7 +175,7 @@ struct CallCache {
 };
 
 struct ModuleState {
-    const ModuleSpec* spec = nullptr;
+    const ModuleTable* table = nullptr;
     PyObject* dict = nullptr;  // borrowed: the module's attribute dictionary
     std::vector<PyObject*> names;  // interned texts, strong
     std::vector<PyObject*> functions;  // the module's own function objects, strong
@@ -188,7 +188,7 @@ struct ModuleState {
 
 // Builds the PyModuleDef of a module (multi-phase initialisation).
 using FastKeywordsFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyModuleDef* make_module_def(ModuleSpec& spec, const FastKeywordsFn* trampolines);
+PyModuleDef* make_module_def(ModuleTable& table, const FastKeywordsFn* trampolines);
 
 // Sets the host's error indicator from the C++ exception being handled (inside a catch block).
 void set_error_from_current_exception();
@@ -205,21 +205,21 @@ void parse_arguments(const ModuleState* st, std::size_t function, PyObject* cons
 // The __text_signature__-carrying docstring of a function.
 std::string signature_doc(const Function& fn);
 
-template <auto& Spec, std::size_t I>
+template <auto& Table, std::size_t I>
 PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return dispatch(self, I, args, nargs, kwnames);
 }
 
-template <auto& Spec, std::size_t... I>
+template <auto& Table, std::size_t... I>
 PyModuleDef* define_module(std::index_sequence<I...>) {
-    static const FastKeywordsFn trampolines[] = {&trampoline<Spec, I>...};
-    return make_module_def(Spec, trampolines);
+    static const FastKeywordsFn trampolines[] = {&trampoline<Table, I>...};
+    return make_module_def(Table, trampolines);
 }
 
-// The PyInit_<name> body: define_module_for<spec_object, function_count>().
-template <auto& Spec, std::size_t N>
+// The PyInit_<name> body: define_module_for<module_table, function_count>().
+template <auto& Table, std::size_t N>
 PyObject* init_module() {
-    static PyModuleDef* def = define_module<Spec>(std::make_index_sequence<N>{});
+    static PyModuleDef* def = define_module<Table>(std::make_index_sequence<N>{});
     return PyModuleDef_Init(def);
 }
 

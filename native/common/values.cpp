@@ -7,8 +7,8 @@ py::object text(std::string_view utf8_text) {
 }
 
 py::object format_form(py::handle v) {
-    py::object spec = steal(PyUnicode_FromStringAndSize("", 0));
-    return steal(PyObject_Format(v.ptr(), spec.ptr()));
+    py::object empty = steal(PyUnicode_FromStringAndSize("", 0));
+    return steal(PyObject_Format(v.ptr(), empty.ptr()));
 }
 
 py::object floor0(py::handle v) {

@@ -38,9 +38,9 @@ void module_body(kv::Body& b) {
                  "_validate_telemetry", "validate_config_dict", "validate_or_raise"});
 }
 
-kv::ModuleSpec kSpec{"korvane.config.validator", kFunctions, kFunctionCount, &module_body, nullptr};
+kv::ModuleTable kModule{"korvane.config.validator", kFunctions, kFunctionCount, &module_body, nullptr};
 
 }  // namespace
 }  // namespace validator
 
-PyMODINIT_FUNC PyInit_validator() { return kv::init_module<validator::kSpec, validator::kFunctionCount>(); }
+PyMODINIT_FUNC PyInit_validator() { return kv::init_module<validator::kModule, validator::kFunctionCount>(); }

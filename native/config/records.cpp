@@ -12,9 +12,9 @@ namespace {
 
 // The module's own function object of a table entry that is not bound as a module attribute.
 py::object table_function(const Ctx& ctx, const char* name) {
-    const kv::ModuleSpec* spec = ctx.st->spec;
-    for (std::size_t i = 0; i < spec->function_count; ++i)
-        if (std::strcmp(spec->functions[i].name, name) == 0) return kv::borrow(ctx.st->functions[i]);
+    const kv::ModuleTable* table = ctx.st->table;
+    for (std::size_t i = 0; i < table->function_count; ++i)
+        if (std::strcmp(table->functions[i].name, name) == 0) return kv::borrow(ctx.st->functions[i]);
     throw std::logic_error(std::string("no function named ") + name);
 }
 

@@ -41,7 +41,7 @@ void define_config_validation_error(kv::Body& body);
 py::object make_issue(const Ctx& ctx, py::handle path, py::handle message);
 
 // A key, name or position as it enters an issue path: a text unchanged, anything else formatted
-// with an empty format specification.
+// with format(value, "").
 inline py::object path_piece(py::handle value) {
     return PyUnicode_Check(value.ptr()) ? kv::borrow(value.ptr()) : kv::format_form(value);
 }

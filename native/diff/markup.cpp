@@ -96,9 +96,9 @@ py::object escape_html(const Ctx& ctx, py::handle text) {
 
 py::object escape_text_form(const Ctx& ctx, py::handle value) { return escape_html(ctx, kv::str_form(value)); }
 
-py::object format_with(py::handle value, const char* spec) {
-    py::object format_spec = kv::steal(PyUnicode_FromString(spec));
-    return kv::steal(PyObject_Format(value.ptr(), format_spec.ptr()));
+py::object format_with(py::handle value, const char* pattern) {
+    py::object text = kv::steal(PyUnicode_FromString(pattern));
+    return kv::steal(PyObject_Format(value.ptr(), text.ptr()));
 }
 
 py::object head(py::handle sequence, long stop) {

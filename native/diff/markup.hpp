@@ -39,8 +39,8 @@ py::object escape_html(const Ctx& ctx, py::handle text);
 // html.escape(str(value)).
 py::object escape_text_form(const Ctx& ctx, py::handle value);
 
-// format(value, spec): the host's own formatting ("+,", ".1f", "+,.0f" ...).
-py::object format_with(py::handle value, const char* spec);
+// format(value, pattern): the host's own formatting ("+,", ".1f", "+,.0f" ...).
+py::object format_with(py::handle value, const char* pattern);
 
 // sequence[:stop], with the host's slicing and its errors.
 py::object head(py::handle sequence, long stop);

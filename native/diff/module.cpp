@@ -44,9 +44,9 @@ void module_body(kv::Body& b) {
                  "_build_diff_chart_entries", "_as_list", "_as_mapping", "_as_number"});
 }
 
-kv::ModuleSpec kSpec{"korvane.diff.quellam", kFunctions, kFunctionCount, &module_body, nullptr};
+kv::ModuleTable kModule{"korvane.diff.quellam", kFunctions, kFunctionCount, &module_body, nullptr};
 
 }  // namespace
 }  // namespace quellam
 
-PyMODINIT_FUNC PyInit_quellam() { return kv::init_module<quellam::kSpec, quellam::kFunctionCount>(); }
+PyMODINIT_FUNC PyInit_quellam() { return kv::init_module<quellam::kModule, quellam::kFunctionCount>(); }

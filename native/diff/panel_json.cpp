@@ -14,7 +14,7 @@ constexpr int kMaxDepth = 64;
 constexpr char kHex[] = "0123456789abcdef";
 
 // Writes json.dumps(value, indent=2, ensure_ascii=True) of exact str, int, float, bool, None, list,
-// tuple and dict values. Returns false, having written an unspecified prefix, at the first value of
+// tuple and dict values. Returns false, having written part of the text, at the first value of
 // any other type (subclasses included) and at integers beyond 64 bits, so that the caller can leave
 // the whole value to the host. Nothing here calls back into Python or allocates Python objects, so
 // the borrowed items stay valid while they are written.

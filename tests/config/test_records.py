@@ -16,8 +16,8 @@ class Shown:
     def __str__(self):
         return "str"
 
-    def __format__(self, spec):
-        return f"formatted[{spec}]"
+    def __format__(self, format_spec):
+        return f"formatted[{format_spec}]"
 
 
 @dataclasses.dataclass(frozen=True, slots=True)
@@ -93,7 +93,7 @@ def test_render_formats_path_and_message(path, message, rendered):
 
 def test_render_passes_the_formatting_error_through():
     class Broken:
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             raise LookupError("no text")
 
     with pytest.raises(LookupError, match="no text"):

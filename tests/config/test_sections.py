@@ -281,11 +281,11 @@ def test_a_dict_changed_during_the_walk_fails_as_the_hosts_does(change):
 
 def test_path_pieces_keep_texts_and_format_other_values():
     class Key(str):
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             return "formatted"
 
     class Number(int):
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             return "formatted"
 
     config = typed_config(groups={Key("net"): [], Number(4): []})

@@ -718,17 +718,17 @@ class LoggedEntry:
 
 
 @BUDGET
-@given(specs=st.lists(st.tuples(st.sampled_from(["symbol", "section", "Symbol"]), st.sampled_from(["a", "b", "c"]),
+@given(fields=st.lists(st.tuples(st.sampled_from(["symbol", "section", "Symbol"]), st.sampled_from(["a", "b", "c"]),
                                 st.integers(-3, 3), st.sampled_from([0, 1023, 1024, 4096]),
                                 st.sampled_from(["added", "changed"])), max_size=8),
        limit=st.integers(0, 4))
-def test_attribute_reads_follow_the_model(specs, limit):
+def test_attribute_reads_follow_the_model(fields, limit):
     for name, kwargs in (("rank_top_regressions", {"limit": limit}), ("rank_top_reductions", {"limit": limit}),
                          ("added_large_symbols", {})):
         logs = []
         for fn in (getattr(model, name), getattr(quellam, name)):
             log = []
-            entries = [LoggedEntry(log, i, *spec) for i, spec in enumerate(specs)]
+            entries = [LoggedEntry(log, i, *field) for i, field in enumerate(fields)]
             fn(entries, **kwargs)
             logs.append(log)
         assert logs[0] == logs[1], name

@@ -379,9 +379,9 @@ STATS = Keys("stack_bytes", "heap_bytes", "padding_bytes", "reserved_bytes", "pr
              protected_bytes=INT, sections_count=INT, free_ranges_count=INT)
 _LAYOUT_KEYS = ("id", "name", "category", "start_address", "end_address", "size_bytes", "used_bytes", "free_bytes",
                 "utilization_ratio", "overflow_bytes", "range_count", "density_score", "stats", "boundaries", "ranges")
-_LAYOUT_SPECS = dict(size_bytes=INT, range_count=INT, density_score=FLOAT, stats=STATS, boundaries=ListOf(BOUNDARY),
+_LAYOUT_FIELDS = dict(size_bytes=INT, range_count=INT, density_score=FLOAT, stats=STATS, boundaries=ListOf(BOUNDARY),
                      ranges=ListOf(Either(SECTION_ROW, SYNTHETIC_ROW)))
-LAYOUT = Keys(*_LAYOUT_KEYS, **_LAYOUT_SPECS)
+LAYOUT = Keys(*_LAYOUT_KEYS, **_LAYOUT_FIELDS)
 RENDER_HINTS = Keys("layout_mode", "min_height_px", "preferred_height_px", "scaled_for_readability",
                     layout_mode=TEXT, min_height_px=INT, preferred_height_px=INT, scaled_for_readability=BOOL)
 TREEMAP_LEAF = Keys("name", "value", "section_name", "region_name", "source_file", name=TEXT, value=INT)
@@ -458,7 +458,7 @@ def _relationships(value):
 def _contract(value):
     expected = Keys("schema_version", "address_units", "address_format", "features", "regions", "ownership", "diff",
                 "relationships", "policy_issue_index", "notes", features=FEATURES,
-                regions=ListOf(Keys(*_LAYOUT_KEYS, "render_hints", render_hints=RENDER_HINTS, **_LAYOUT_SPECS)),
+                regions=ListOf(Keys(*_LAYOUT_KEYS, "render_hints", render_hints=RENDER_HINTS, **_LAYOUT_FIELDS)),
                 ownership=OWNERSHIP, diff=DIFF, notes=ListOf(TEXT))
     problem = shape_error(value, expected) or _relationships(value["relationships"]) or _shape(DictOf(POLICY_ENTRY))(
         value["policy_issue_index"])
