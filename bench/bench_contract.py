@@ -9,7 +9,6 @@ growth of Python allocations over repeated calls.
 
 from __future__ import annotations
 
-import argparse
 import marshal
 import sys
 from pathlib import Path
@@ -18,7 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 from korvane.analysis.tessary import build_visualization_contract  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
-from timing import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, best_time, size_arguments  # noqa: E402
 
 FEATURES = {"sankey_enabled": True, "relationship_graph_enabled": True}
 
@@ -29,10 +28,7 @@ def marshal_rebuild_time(value) -> float:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
-    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
-    args = parser.parse_args()
+    args = size_arguments()
 
     previous = None
     print(f"{'symbols':>8} {'sections':>8} {'regions':>7} {'ms/call':>9} {'marshal ms':>10} {'ratio':>6} {'scaling':>8}")

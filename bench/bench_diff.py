@@ -12,14 +12,13 @@ Python allocations over repeated calls.
 
 from __future__ import annotations
 
-import argparse
 import math
 import random
 import time
 
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
-from timing import allocation_growth
+from timing import allocation_growth, size_arguments
 from timing import best_time as wall_time
 
 MIN_SECONDS = 1.0
@@ -85,11 +84,8 @@ def sort_keys(label: str, entries) -> list:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1_000, 10_000, 100_000])
-    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
-    parser.add_argument("--min-seconds", type=float, default=1.0, help="time spent on each measurement")
-    args = parser.parse_args()
+    args = size_arguments(lambda parser: parser.add_argument(
+        "--min-seconds", type=float, default=1.0, help="time spent on each measurement"))
     global MIN_SECONDS
     MIN_SECONDS = args.min_seconds
 

@@ -11,7 +11,6 @@ leave the Python allocations flat.
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
 
@@ -22,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "analy
 
 from contract_model import issues_by_entity as host_issue_index  # noqa: E402
 from contract_model import symbols_by_section as host_symbol_index  # noqa: E402
-from timing import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, best_time, size_arguments  # noqa: E402
 from korvane.analysis.tessary import _issues_by_entity, _symbols_by_section  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
 
@@ -42,10 +41,7 @@ def read_issue_attributes(issues):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
-    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
-    args = parser.parse_args()
+    args = size_arguments()
 
     print(f"{'symbols':>8} {'function':<20} {'native ms':>9} {'read ms':>8} {'ratio':>6} "
           f"{'python ms':>9} {'speedup':>7} {'scaling':>8}")

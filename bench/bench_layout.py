@@ -13,7 +13,6 @@ It then checks that repeated calls leave the Python allocations flat.
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
 
@@ -23,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench_contract import marshal_rebuild_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
-from timing import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, best_time, size_arguments  # noqa: E402
 
 
 def layout_calls(build):
@@ -58,10 +57,7 @@ def attribute_reads(build):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
-    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
-    args = parser.parse_args()
+    args = size_arguments()
 
     previous = None
     print(f"{'symbols':>8} {'sections':>8} {'ranges':>7} {'ms/model':>9} {'marshal ms':>10} {'ratio':>6} "

@@ -11,19 +11,19 @@ marshal rebuild of its result. It then checks that 1,000 calls leave the Python 
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "examples"))
+sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "analysis"))
 
 from bench_contract import marshal_rebuild_time  # noqa: E402
 from korvane.analysis import tessary  # noqa: E402
 from ownership_model import diff_view, ownership_views  # noqa: E402
 from sample_firmware import sample_build, section_maps  # noqa: E402
-from timing import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, best_time, size_arguments  # noqa: E402
 
 
 def read_symbol_attributes(symbols):
@@ -44,10 +44,7 @@ def region_payload(build):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
-    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
-    args = parser.parse_args()
+    args = size_arguments()
 
     print(f"{'symbols':>8} {'function':<22} {'native ms':>9} {'marshal ms':>10} {'ratio':>6} {'read ms':>8} "
           f"{'python ms':>9} {'speedup':>7} {'scaling':>8}")

@@ -11,7 +11,6 @@ repeated calls.
 
 from __future__ import annotations
 
-import argparse
 import marshal
 from collections import deque
 import sys
@@ -22,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
-from timing import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, best_time, size_arguments  # noqa: E402
 
 FLAGS = {"sankey_enabled": True, "relationship_graph_enabled": True}
 # The attributes the two views read of every symbol (the sankey view: size, section_name; the
@@ -56,10 +55,7 @@ def attribute_floor(build):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
-    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
-    args = parser.parse_args()
+    args = size_arguments()
 
     previous = None
     print(f"{'symbols':>8} {'ms/call':>9} {'marshal ms':>10} {'ratio':>6} {'attr-read ms':>12} {'scaling':>8}")

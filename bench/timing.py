@@ -2,9 +2,21 @@
 
 from __future__ import annotations
 
+import argparse
 import gc
 import time
 import tracemalloc
+
+
+def size_arguments(extra=None) -> argparse.Namespace:
+    """The command line of a benchmark over model sizes: --sizes and --repeat-check (and whatever
+    `extra(parser)` adds)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
+    parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
+    if extra is not None:
+        extra(parser)
+    return parser.parse_args()
 
 
 def best_time(fn, min_seconds: float = 0.5, min_runs: int = 3, clock=time.perf_counter) -> float:
