@@ -26,12 +26,7 @@ import dataclasses
 import enum
 import gc
 import math
-import os
-import pickle
-import select
-import signal
 import sys
-import time
 import types
 from collections.abc import Mapping
 from decimal import Decimal
@@ -936,50 +931,3 @@ def poisoned(draw, plain: st.SearchStrategy, *, most: int = 4) -> Any:
             replacement = draw(variants(_read(holder, kind, where)))
         _write(holder, kind, where, replacement)
     return root
-
-
-# ---------------------------------------------------------------------------------------------
-# The child process.
-
-# A child that runs this long is reported as hung (a hostile example takes milliseconds).
-HANG_SECONDS = 120
-
-
-def in_child(task) -> str | None:
-    """Runs task() in a forked child and returns what it returned (a problem description or None).
-    A child that dies by a signal, exits abnormally (the sanitizer exits with status 1 after its
-    report) or hangs is reported as a problem, so a crash fails the example instead of the run."""
-    read_end, write_end = os.pipe()
-    sys.stdout.flush()
-    sys.stderr.flush()
-    pid = os.fork()
-    if pid == 0:  # the child: run, report, leave without any cleanup of the parent's state
-        os.close(read_end)
-        try:
-            outcome = task()
-        except BaseException as exc:  # noqa: BLE001
-            outcome = f"the harness failed in the child: {type(exc).__name__}: {exc}"
-        try:
-            os.write(write_end, pickle.dumps(outcome))
-        finally:
-            os._exit(0)
-    os.close(write_end)
-    chunks = []
-    deadline = time.monotonic() + HANG_SECONDS
-    with os.fdopen(read_end, "rb") as reader:
-        while True:
-            ready, _, _ = select.select([reader], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-                return f"the call hung (no answer within {HANG_SECONDS} s)"
-            chunk = os.read(reader.fileno(), 1 << 16)
-            if not chunk:
-                break
-            chunks.append(chunk)
-    _, status = os.waitpid(pid, 0)
-    if os.WIFSIGNALED(status):
-        return f"the child died of {signal.Signals(os.WTERMSIG(status)).name}"
-    if os.WEXITSTATUS(status) != 0 or not chunks:
-        return f"the child exited with status {os.WEXITSTATUS(status)} (a sanitizer report is on stderr)"
-    return pickle.loads(b"".join(chunks))

@@ -8,7 +8,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from hostile_values import checked_call, in_child, poisoned
+from forked import in_child
+from hostile_values import checked_call, poisoned
 from korvane.analysis import tessary
 from tessary_inputs import SHAPES, call_strategies, interval_size, rebinds
 

@@ -23,13 +23,13 @@ import functools
 import gc
 import math
 import os
-import signal
 import sys
 import tempfile
 import traceback
 import types
 from collections.abc import Mapping
 
+from forked import ChildLost, in_child
 from hypothesis import strategies as st
 
 
@@ -562,46 +562,30 @@ def _fail(message):
 
 
 def crash_proof(test, hang_seconds=None):
-    """Runs the test in a forked child: a crash, a sanitizer abort or a hang (SIGALRM after
-    `hang_seconds`, from the KORVANE_HOSTILE_HANG_SECONDS environment variable, default 600, 0 for
-    none) fails the test with the example that was running instead of ending the test run."""
+    """Runs the test in a forked child: a crash, a sanitizer abort or a hang (after `hang_seconds`,
+    from the KORVANE_HOSTILE_HANG_SECONDS environment variable, default 600, 0 for none) fails the
+    test with the example that was running instead of ending the test run."""
     if hang_seconds is None:
         hang_seconds = int(os.environ.get("KORVANE_HOSTILE_HANG_SECONDS", "600"))
 
     @functools.wraps(test)
     def run(*args, **kwargs):
-        with tempfile.TemporaryFile() as example, tempfile.TemporaryFile() as verdict:
-            sys.stdout.flush()
-            sys.stderr.flush()
-            pid = os.fork()
-            if pid == 0:  # child
-                code = 1
+        with tempfile.TemporaryFile() as example:
+            def task():
+                STATE.record = example.fileno()
                 try:
-                    STATE.record = example.fileno()
-                    signal.alarm(hang_seconds)
-                    try:
-                        test(*args, **kwargs)
-                        text, code = "passed", 0
-                    except BaseException:
-                        text = "".join(traceback.format_exc())
-                    os.write(verdict.fileno(), text.encode("utf-8", "backslashreplace"))
-                finally:
-                    sys.stdout.flush()
-                    sys.stderr.flush()
-                    os._exit(code)
-            _, status = os.waitpid(pid, 0)
+                    test(*args, **kwargs)
+                except BaseException:  # noqa: BLE001
+                    return traceback.format_exc()
+                return None
+
+            problem = in_child(task, hang_seconds)
             example.seek(0)
-            verdict.seek(0)
             last = example.read().decode("utf-8", "replace")
-            text = verdict.read().decode("utf-8", "replace")
-        if os.WIFSIGNALED(status):
-            name = signal.Signals(os.WTERMSIG(status)).name
-            _fail(f"the test process died of {name} while running:\n{last}")
-        if not text:
-            _fail(f"the test process exited with status {os.WEXITSTATUS(status)} (see its stderr) "
-                  f"while running:\n{last}")
-        if text != "passed":
-            _fail(text)
+        if isinstance(problem, ChildLost):
+            _fail(f"{problem} while running:\n{last}")
+        if problem is not None:
+            _fail(problem)
 
     return run
 
