@@ -10,6 +10,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if PY_VERSION_HEX < 0x030C0000 || PY_VERSION_HEX >= 0x030D0000
+#error "Korvane's native modules use CPython 3.12 internals and build for Python 3.12 only"
+#endif
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>

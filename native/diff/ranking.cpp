@@ -57,7 +57,7 @@ py::object rank_by_delta(Ctx& ctx, const Args& args, bool growth) {
         kv::dict_set(row, ctx.name<"status">(), ctx.attr<"status">(entry));
         kv::append(rows, row);
     }
-    return std::move(rows);
+    return rows;
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ py::object added_large_symbols(Ctx& ctx, const Args& args) {
         kv::dict_set(row, ctx.name<"min_size_bytes">(), threshold);
         kv::append(rows, row);
     }
-    return std::move(rows);
+    return rows;
 }
 
 }  // namespace quellam
