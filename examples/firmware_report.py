@@ -1,7 +1,7 @@
 """The main job: a sample firmware build turned into its visualization contract, and its comparison
 with a baseline build rendered as an HTML diff report and a console summary.
 
-    python examples/firmware_report.py --out out
+    .venv/bin/python examples/firmware_report.py --out out
 """
 
 from __future__ import annotations
@@ -22,7 +22,7 @@ from sample_firmware import sample_build, sample_diff_entries, sample_diff_paylo
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", type=Path, default=Path("out"), help="folder for the written files")
     parser.add_argument("--symbols", type=int, default=3000, help="symbols in the sample build")
     args = parser.parse_args()

@@ -12,16 +12,22 @@ is instrumented with AddressSanitizer and UndefinedBehaviorSanitizer; scripts/te
 to run the tests under it.
 TEXT
 }
+fail() {
+    echo "scripts/dev-install.sh: $1" >&2
+    echo "usage: scripts/dev-install.sh NAME [--asan]   (--help tells more)" >&2
+    exit 2
+}
 name="" asan=0
 for arg in "$@"; do
     case $arg in
         -h|--help) usage; exit 0 ;;
         --asan) asan=1 ;;
-        -*|*/*) usage >&2; exit 2 ;;
-        *) [ -z "$name" ] || { usage >&2; exit 2; }; name=$arg ;;
+        -*) fail "unknown option $arg" ;;
+        */*) fail "the build name is a single word, not a path: $arg" ;;
+        *) [ -z "$name" ] || fail "one build name only, not both $name and $arg"; name=$arg ;;
     esac
 done
-[ -n "$name" ] || { usage >&2; exit 2; }
+[ -n "$name" ] || fail "a build name is required"
 
 cd "$(dirname "$0")/.."
 source scripts/env.sh
