@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: a release build with the browser tests in headless Chromium, then
-# the suite again against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs the whole test suite: the build users get (the wheel, checked on its own first) with the
+# browser tests in headless Chromium, then the suite again against a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 cd "$(dirname "$0")/.."
 case ${1:-} in
     -h|--help)
