@@ -85,9 +85,9 @@ def main() -> None:
     payload = build.diff_payload(rank_top_regressions(entries), rank_top_reductions(entries))
     html_path = args.out / "diff_report.html"
     html_path.write_text(render_diff_html(payload), encoding="utf-8")
+    print(render_diff_console_summary(payload, output_paths={"json": str(contract_path), "html": str(html_path)}))
     for large in added_large_symbols(entries):
         print(f"Added large symbol: {large['name']} ({large['size']:,} B)")
-    print(render_diff_console_summary(payload, output_paths={"json": str(contract_path), "html": str(html_path)}))
     print()
 
     report_configuration_checks()
