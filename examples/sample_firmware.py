@@ -26,6 +26,7 @@ from typing import Any
 from korvane.analysis.padding_waste import PaddingWasteResult
 from korvane.analysis.region_usage import RegionUsageResult
 from korvane.diff.model import DiffEntry
+from korvane.diff.quellam import rank_top_reductions, rank_top_regressions
 from korvane.domain import (
     ComponentGroup,
     Issue,
@@ -147,15 +148,14 @@ class SampleBuild:
 
     def diff_entries(self) -> list[DiffEntry]:
         """The changes from the baseline to the current build: every region, then the sections and the
-        symbols that differ, each kind in the order of the current build."""
+        named symbols that differ, each kind in the current build's order and then those only the
+        baseline has."""
         return _compare(self.model, self.baseline)
 
     def diff_payload(self, ranked_regressions: list | None = None,
                      ranked_reductions: list | None = None) -> dict[str, Any]:
         """The diff payload of the report. The ranked rows default to the module's own rankings of
         `diff_entries()`."""
-        from korvane.diff.quellam import rank_top_reductions, rank_top_regressions
-
         entries = self.diff_entries()
         if ranked_regressions is None:
             ranked_regressions = rank_top_regressions(entries)
