@@ -233,7 +233,7 @@ PyModuleDef* make_module_def(ModuleTable& table, const FastKeywordsFn* trampolin
     holder->def = {
         PyModuleDef_HEAD_INIT,
         short_name ? short_name + 1 : table.qualified_name,
-        nullptr,
+        table.doc,
         static_cast<Py_ssize_t>(sizeof(StateStorage)),
         nullptr,
         slots,

@@ -78,6 +78,7 @@ struct Function {
     const char* name;
     Impl impl;
     std::vector<Param> params;
+    const char* doc = nullptr;  // what help() shows below the signature, or nothing
 };
 
 inline constexpr std::size_t kMaxParams = 16;
@@ -146,6 +147,7 @@ struct ModuleTable {
     // Runs the module body (imports, constants, classes, functions) in its prescribed order.
     void (*body)(class Body&);
     PyMethodDef* methods;  // one per function, filled by make_module_def
+    const char* doc = nullptr;  // the module's __doc__, or nothing
 };
 
 // What the exec body of a module uses to bind its attributes in order.
@@ -206,7 +208,7 @@ void parse_arguments(const ModuleState* st, std::size_t function, PyObject* cons
                      Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
                      PyObject* const** extra, Py_ssize_t* extra_count);
 
-// The __text_signature__-carrying docstring of a function.
+// The docstring of a function: its __text_signature__ line, then its own doc text.
 std::string signature_doc(const Function& fn);
 
 template <auto& Table, std::size_t I>
