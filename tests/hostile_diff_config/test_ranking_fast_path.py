@@ -7,6 +7,8 @@ changes the entries while the rows are being built."""
 
 import gc
 import math
+import sys
+from pathlib import Path
 
 import pytest
 from hypothesis import given, settings
@@ -17,28 +19,15 @@ from exact import assert_same
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "diff"))
+import diff_model as model  # noqa: E402  (the plain-Python rendition of the module)
+
 # ------------------------------------------------------------------------------------------------
 # The rendition and the comparison
 
 
-def plain_ranking(entries, limit=10, *, growth):
-    kept = [e for e in entries if (float(e.delta) > 0 if growth else float(e.delta) < 0)]
-    kept.sort(key=lambda e: (-float(e.delta) if growth else float(e.delta), e.kind, e.name))
-    return [{"kind": e.kind, "name": e.name, "delta": e.delta, "delta_pct": e.delta_pct, "status": e.status}
-            for e in kept[:limit]]
-
-
-def plain_large_symbols(entries, min_size_bytes=1024):
-    kept = [e for e in entries if e.kind == "symbol" and e.status == "added" and int(e.current) >= min_size_bytes]
-    kept.sort(key=lambda e: (-int(e.current), e.name))
-    return [{"name": e.name, "size": int(e.current), "min_size_bytes": min_size_bytes} for e in kept]
-
-
-RANKINGS = {
-    "rank_top_regressions": (quellam.rank_top_regressions, lambda entries, **kw: plain_ranking(entries, **kw, growth=True)),
-    "rank_top_reductions": (quellam.rank_top_reductions, lambda entries, **kw: plain_ranking(entries, **kw, growth=False)),
-    "added_large_symbols": (quellam.added_large_symbols, plain_large_symbols),
-}
+RANKINGS = {name: (getattr(quellam, name), getattr(model, name))
+            for name in ("rank_top_regressions", "rank_top_reductions", "added_large_symbols")}
 
 
 def outcome(fn, *args, **kwargs):
@@ -72,15 +61,31 @@ def assert_same_outcome(name, entries, **kwargs):
 # Entries
 
 
-class Slotted:
-    """A record whose attributes are slots: reading one runs no code, an unset one is missing."""
+FIELDS = ("kind", "name", "current", "baseline", "delta", "delta_pct", "status")
 
-    __slots__ = ("kind", "name", "current", "baseline", "delta", "delta_pct", "status")
 
-    def __init__(self, kind, name, current, baseline, delta, delta_pct=None, status="changed"):
-        for key, value in zip(self.__slots__, (kind, name, current, baseline, delta, delta_pct, status)):
+class Record:
+    """A record that may lack some of the attributes."""
+
+    __slots__ = ()
+
+    def __init__(self, *values):
+        for key, value in zip(FIELDS, values):
             if value is not MISSING:
                 setattr(self, key, value)
+
+    def __repr__(self):
+        return f"{type(self).__name__}({', '.join(f'{k}={getattr(self, k)!r}' for k in FIELDS if hasattr(self, k))})"
+
+
+class Loose(Record):
+    """Attributes in an instance dict."""
+
+
+class Slotted(Record):
+    """Attributes in slots: reading one runs no code, an unset one is missing."""
+
+    __slots__ = FIELDS
 
 
 class Index:
@@ -130,11 +135,10 @@ MISSING = object()
 
 
 def entry(kind, name, delta=0, *, current=0, status="changed", pct=None, cls=DiffEntry):
-    made = cls(kind, name, current, 0, delta, pct, status)
-    for key, value in (("kind", kind), ("name", name), ("delta", delta), ("current", current), ("status", status)):
-        if value is MISSING and cls is DiffEntry:
-            delattr(made, key)
-    return made
+    values = (kind, name, current, 0, delta, pct, status)
+    if cls is DiffEntry and MISSING in values:
+        cls = Loose
+    return cls(*values)
 
 
 def symbols(*pairs, cls=DiffEntry):
