@@ -4,21 +4,24 @@
 // compute every key as a host value, sort with the host's semantics, cut, build rows. The selected
 // one serves the usual input, a list or tuple of records whose reads run no code (PlainReads) and
 // whose key parts are exact ints, floats and texts: it reads each key part once into a compact
-// table and orders the table in C++, selecting only the rows that are kept.
+// table and orders the table in C++, putting in order only the rows that are kept.
 //
 // Why the selected way gives the general way's result: until the order is known it runs none of
-// the caller's code and creates no host object (the reads are plain lookups; a missing attribute
-// of the generic lookup creates no exception; the conversions of exact ints and floats are pure),
-// so nothing can change the entries between the reads, and reading a value once or three times
-// gives the same value. Exact ints, floats and texts compare without raising and with a total
-// order (NaN is filtered out first), which is the order the host's sort gives; the input position
-// as the last key part makes the selection as stable as the host's sort. Whatever falls outside
-// that (another container, a property, a subclass, a text delta, an int too large for a float, a
-// missing attribute) is left before anything observable has happened, and the general way then
-// runs from the start and raises or returns what the host's code does. Rows are built the general
-// way, with their reads at row time, from entries held strongly.
+// the caller's code (the reads are plain lookups, and the conversions of exact ints and floats
+// and the comparisons of exact texts are the host's own) and creates no host object (a missing
+// attribute of the generic lookup creates no exception), so the collector, which runs finalizers
+// only where the interpreter runs Python code, cannot run either; nothing can change the entries
+// between the reads, and reading a value once or three times gives the same value. Exact ints,
+// floats and texts compare without raising and in a total order (NaN is filtered out first), the
+// one the host's sort follows; the input position as the last key part makes the selection as
+// stable as that sort. Whatever falls outside that (another container, a property, a subclass, a
+// text delta, an int too large for a float, a missing attribute) is met before anything observable
+// has happened, and the general way then runs from the start and raises or returns what the
+// host's code does. The rows are built the general way, each read at row time, from entries the
+// table holds strongly.
 #include "diff/quellam.hpp"
 
+#include "common/keyed_table.hpp"
 #include "common/plain_reads.hpp"
 #include "common/slicing.hpp"
 #include "common/sorting.hpp"
@@ -174,8 +177,6 @@ bool walk_items(PyObject* seq, F&& f) {
     return true;
 }
 
-bool texts_equal(PyObject* a, PyObject* b) { return kv::compare_texts(a, b) == 0; }
-
 // An exact text read by a plain lookup, or a null object.
 py::object plain_text(PyObject* obj, PyObject* name) {
     py::object value = py::reinterpret_steal<py::object>(kv::plain_attr(obj, name));
@@ -205,6 +206,7 @@ bool delta_row_ahead(const DeltaRow& a, const DeltaRow& b) {
 // Puts the first `count` rows of the order in front, in order.
 template <typename Row, typename Ahead>
 void select_front(std::vector<Row>& rows, std::size_t count, Ahead ahead) {
+    if (count == 0) return;
     if (count >= rows.size()) {
         std::sort(rows.begin(), rows.end(), ahead);
     } else if (count <= rows.size() / 16) {
@@ -337,10 +339,10 @@ py::object added_large_symbols_selected(Ctx& ctx, const Args& args) {
         if (!plain_reads(Py_TYPE(entry))) return false;
         const py::object kind = plain_text(entry, ctx.name<"kind">());
         if (!kind) return false;
-        if (!texts_equal(kind.ptr(), symbol)) return true;
+        if (!kv::same_key(kind.ptr(), symbol)) return true;
         const py::object status = plain_text(entry, ctx.name<"status">());
         if (!status) return false;
-        if (!texts_equal(status.ptr(), added)) return true;
+        if (!kv::same_key(status.ptr(), added)) return true;
         const py::object current = py::reinterpret_steal<py::object>(kv::plain_attr(entry, ctx.name<"current">()));
         long long size = 0;
         if (!current || !size_of(current.ptr(), &size)) return false;
