@@ -8,17 +8,16 @@
 //
 // Why the selected way gives the general way's result: until the order is known it runs none of
 // the caller's code (the reads are plain lookups, and the conversions of exact ints and floats
-// and the comparisons of exact texts are the host's own) and creates no host object (a missing
-// attribute of the generic lookup creates no exception), so the collector, which runs finalizers
-// only where the interpreter runs Python code, cannot run either; nothing can change the entries
-// between the reads, and reading a value once or three times gives the same value. Exact ints,
-// floats and texts compare without raising and in a total order (NaN is filtered out first), the
-// one the host's sort follows; the input position as the last key part makes the selection as
-// stable as that sort. Whatever falls outside that (another container, a property, a subclass, a
-// text delta, an int too large for a float, a missing attribute) is met before anything observable
-// has happened, and the general way then runs from the start and raises or returns what the
-// host's code does. The rows are built the general way, each read at row time, from entries the
-// table holds strongly.
+// and the comparisons of exact texts are the host's own), and the collector runs finalizers only
+// where the interpreter runs Python code, so nothing can change the entries between the reads,
+// and reading a value once or three times gives the same value. Exact ints, floats and texts
+// compare without raising and in a total order (NaN is filtered out first), the one the host's
+// sort follows; the input position as the last key part makes the selection as stable as that
+// sort. Whatever falls outside that (another container, a property, a subclass, a text delta, an
+// int too large for a float, a missing attribute) is met before anything observable has happened,
+// and the general way then runs from the start and raises or returns what the host's code does.
+// The rows are built the general way, each read at row time, from entries the table holds
+// strongly.
 #include "diff/quellam.hpp"
 
 #include "common/keyed_table.hpp"
