@@ -1,15 +1,134 @@
 // Text assembly, the late-bound HTML escaper and the host's number formatting for the diff page.
 #include "diff/markup.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
+
 namespace quellam {
 
-void TextParts::fixed(std::string_view ascii) { kv::append(parts_, ascii_text(ascii)); }
+AsciiBuffer::AsciiBuffer(AsciiBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
-void TextParts::add(py::handle text) { kv::append(parts_, text); }
+AsciiBuffer& AsciiBuffer::operator=(AsciiBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+AsciiBuffer::~AsciiBuffer() { std::free(data_); }
+
+void AsciiBuffer::grow(std::size_t n) {
+    std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 256);
+    if (capacity - size_ < n) capacity = size_ + n;
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+namespace {
+
+// Host texts up to this length are copied into the own buffer when added; longer ones are copied
+// once, by the join.
+constexpr Py_ssize_t kCopiedText = 256;
+
+template <typename Out, typename In>
+Out* copy_chars(Out* out, const In* in, std::size_t n) {
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        if (n) std::memcpy(out, in, n * sizeof(In));
+        return out + n;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Out>(static_cast<std::make_unsigned_t<In>>(in[i]));
+        return out + n;
+    }
+}
+
+template <typename Out>
+Out* copy_text(Out* out, PyObject* text) {
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: return copy_chars(out, PyUnicode_1BYTE_DATA(text), n);
+        case PyUnicode_2BYTE_KIND: return copy_chars(out, PyUnicode_2BYTE_DATA(text), n);
+        default: return copy_chars(out, PyUnicode_4BYTE_DATA(text), n);
+    }
+}
+
+}  // namespace
+
+void TextParts::fixed(std::string_view ascii) {
+    ++parts_;
+    if (ascii.empty()) return;
+    if (pieces_.empty() || pieces_.back().external || pieces_.back().text ||
+        pieces_.back().offset + pieces_.back().size != own_.size()) {
+        pieces_.push_back({nullptr, own_.size(), 0, py::object(), 0});
+    }
+    own_.append(ascii);
+    pieces_.back().size += ascii.size();
+}
+
+void TextParts::add(py::handle text) {
+    PyObject* t = text.ptr();
+    if (PyUnicode_CheckExact(t) && PyUnicode_IS_ASCII(t) && PyUnicode_GET_LENGTH(t) <= kCopiedText) {
+        fixed(std::string_view(static_cast<const char*>(PyUnicode_DATA(t)),
+                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(t))));
+        return;
+    }
+    pieces_.push_back({nullptr, 0, 0, kv::borrow(t), parts_++});
+}
+
+void TextParts::view(std::string_view ascii) {
+    ++parts_;
+    if (!ascii.empty()) pieces_.push_back({ascii.data(), 0, ascii.size(), py::object(), 0});
+}
 
 py::object TextParts::join() const {
-    py::object empty = kv::steal(PyUnicode_New(0, 0));
-    return kv::steal(PyUnicode_Join(empty.ptr(), parts_.ptr()));
+    std::size_t length = 0;
+    Py_UCS4 widest = 127;
+    for (const Piece& piece : pieces_) {
+        if (!piece.text) {
+            length += piece.size;
+            continue;
+        }
+        PyObject* t = piece.text.ptr();
+        if (!PyUnicode_Check(t)) {
+            PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", piece.part,
+                         Py_TYPE(t)->tp_name);
+            kv::raise();
+        }
+        length += static_cast<std::size_t>(PyUnicode_GET_LENGTH(t));
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(t));
+    }
+    if (length > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+        PyErr_SetString(PyExc_OverflowError, "join() result is too long for a Python string");
+        kv::raise();
+    }
+    PyObject* joined = PyUnicode_New(static_cast<Py_ssize_t>(length), widest);
+    if (!joined) kv::raise();
+    auto fill = [&](auto* out) {
+        for (const Piece& piece : pieces_) {
+            if (piece.text) {
+                out = copy_text(out, piece.text.ptr());
+            } else {
+                const char* ascii = piece.external ? piece.external : own_.view().data() + piece.offset;
+                out = copy_chars(out, ascii, piece.size);
+            }
+        }
+    };
+    switch (PyUnicode_KIND(joined)) {
+        case PyUnicode_1BYTE_KIND: fill(PyUnicode_1BYTE_DATA(joined)); break;
+        case PyUnicode_2BYTE_KIND: fill(PyUnicode_2BYTE_DATA(joined)); break;
+        default: fill(PyUnicode_4BYTE_DATA(joined)); break;
+    }
+    return kv::steal(joined);
 }
 
 py::object ascii_text(std::string_view ascii) {
@@ -71,16 +190,6 @@ py::object escape_exact_text(PyObject* text) {
 }
 
 }  // namespace
-
-py::object escaped_ascii(std::string_view ascii) {
-    Py_ssize_t growth = 0;
-    for (char c : ascii) growth += entity_growth(static_cast<unsigned char>(c));
-    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(ascii.size()) + growth, 127);
-    if (!text) kv::raise();
-    Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
-    for (char c : ascii) out = put_entity(out, static_cast<unsigned char>(c));
-    return kv::steal(text);
-}
 
 bool host_escaper(const Ctx& ctx, py::object& escape) {
     py::object html = ctx.global<"html">();

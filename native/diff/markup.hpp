@@ -8,10 +8,47 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellam {
 
-// The pieces of one text, joined once at the end: fixed ASCII markup and host texts.
+// A growing run of ASCII characters. Large buffers grow in place (realloc) instead of being
+// copied as they double.
+class AsciiBuffer {
+public:
+    AsciiBuffer() = default;
+    AsciiBuffer(AsciiBuffer&& other) noexcept;
+    AsciiBuffer& operator=(AsciiBuffer&& other) noexcept;
+    AsciiBuffer(const AsciiBuffer&) = delete;
+    AsciiBuffer& operator=(const AsciiBuffer&) = delete;
+    ~AsciiBuffer();
+
+    // Room for `n` more characters at the end; write them, then end_at() past the last one.
+    char* room(std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        return data_ + size_;
+    }
+    void end_at(char* end) { size_ = static_cast<std::size_t>(end - data_); }
+    void append(std::string_view ascii) {
+        char* at = room(ascii.size());
+        if (!ascii.empty()) std::memcpy(at, ascii.data(), ascii.size());
+        size_ += ascii.size();
+    }
+    void truncate(std::size_t size) { size_ = size; }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    void grow(std::size_t n);
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The pieces of one text, joined once at the end into a new host text: fixed ASCII markup copied
+// into an own buffer, ASCII kept elsewhere (`view`) and host texts. The join copies every
+// character once, and reports a piece that is not a text as PyUnicode_Join over the same pieces
+// would.
 class TextParts {
 public:
     template <std::size_t N>
@@ -20,17 +57,25 @@ public:
     }
     void fixed(std::string_view ascii);
     void add(py::handle text);
+    // ASCII that is not copied: it must stay in place until join().
+    void view(std::string_view ascii);
     py::object join() const;
 
 private:
-    py::list parts_;
+    struct Piece {
+        const char* external;  // a view, or nullptr for a range of the own buffer or a host text
+        std::size_t offset;    // in the own buffer
+        std::size_t size;
+        py::object text;  // a host text (or whatever was added in its place)
+        Py_ssize_t part;  // its position among the pieces added, for the join's error
+    };
+    AsciiBuffer own_;
+    std::vector<Piece> pieces_;
+    Py_ssize_t parts_ = 0;
 };
 
 // A new host text from ASCII bytes.
 py::object ascii_text(std::string_view ascii);
-
-// html.escape of ASCII text, as a new host text.
-py::object escaped_ascii(std::string_view ascii);
 
 // The module's `html.escape`, read at the moment of use; true while both are the host's own.
 bool host_escaper(const Ctx& ctx, py::object& escape);
@@ -46,14 +91,16 @@ py::object format_with(py::handle value, const char* pattern);
 py::object head(py::handle sequence, long stop);
 
 // A JSON text for a detail panel: json.dumps(value, indent=2) through the module's `json`. While
-// `json` and its `dumps` are the host's own, trees of plain builtin values are written in C++
-// (`fast`); anything else goes to the host (`host`).
+// `json`, its `dumps` and its `JSONEncoder` are the host's own, trees of plain builtin values are
+// written in C++, already escaped as html.escape would escape them (`escaped`); anything else goes
+// to the host (`host`).
 struct PanelJson {
     py::object host;
-    std::string fast;
+    AsciiBuffer escaped;
 };
 PanelJson panel_json(const Ctx& ctx, py::handle value);
-// html.escape of a panel JSON text, through the module's `html` as escape_html.
+// html.escape of a panel JSON text, through the module's `html` as escape_html: a new host text,
+// or no object when `escaped` is that text.
 py::object escape_panel_json(const Ctx& ctx, const PanelJson& text);
 
 }  // namespace quellam

@@ -199,6 +199,11 @@ py::object render_diff_html(Ctx& ctx, const Args& args) {
     py::object components_panel = escape_panel_json(ctx, components_json);
     py::object regressions_panel = escape_panel_json(ctx, regressions_json);
     py::object reductions_panel = escape_panel_json(ctx, reductions_json);
+    // A panel escaped by the host's own escaper is the writer's text, placed without a copy.
+    auto add_panel = [](TextParts& page, const PanelJson& json, const py::object& escaped) {
+        if (escaped) page.add(escaped);
+        else page.view(json.escaped.view());
+    };
 
     TextParts page;
     page.fixed(kHeadStart);
@@ -230,17 +235,17 @@ py::object render_diff_html(Ctx& ctx, const Args& args) {
     page.fixed(kReductionsTable);
     page.add(reduction_rows);
     page.fixed(kRegionsPanel);
-    page.add(regions_panel);
+    add_panel(page, regions_json, regions_panel);
     page.fixed(kSectionsPanel);
-    page.add(sections_panel);
+    add_panel(page, sections_json, sections_panel);
     page.fixed(kSymbolsPanel);
-    page.add(symbols_panel);
+    add_panel(page, symbols_json, symbols_panel);
     page.fixed(kComponentsPanel);
-    page.add(components_panel);
+    add_panel(page, components_json, components_panel);
     page.fixed(kRankedPanel);
-    page.add(regressions_panel);
+    add_panel(page, regressions_json, regressions_panel);
     page.fixed(kSecondPre);
-    page.add(reductions_panel);
+    add_panel(page, reductions_json, reductions_panel);
     page.fixed(kChartData);
     page.add(chart_data);
     page.fixed(kScriptStart);

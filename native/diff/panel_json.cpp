@@ -1,7 +1,10 @@
-// The indented JSON of the detail panels: the host's json.dumps(value, indent=2), with a C++ writer
-// for trees of plain builtin values while the module's `json` is the host's own.
+// The indented JSON of the detail panels: the host's json.dumps(value, indent=2), escaped by
+// html.escape, with a C++ writer for trees of plain builtin values while the module's `json` is the
+// host's own. The writer escapes for HTML as it writes, so the text is made in one pass.
 #include "diff/markup.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -13,38 +16,167 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr char kHex[] = "0123456789abcdef";
 
-// Writes json.dumps(value, indent=2, ensure_ascii=True) of exact str, int, float, bool, None, list,
-// tuple and dict values. Returns false, having written part of the text, at the first value of
-// any other type (subclasses included) and at integers beyond 64 bits, so that the caller can leave
-// the whole value to the host. Nothing here calls back into Python or allocates Python objects, so
-// the borrowed items stay valid while they are written.
-class IndentedJson {
+// What one character below 256 becomes inside a JSON string of json.dumps (ensure_ascii), once
+// html.escape has gone over it: `size` characters of `text`. Eight bytes, so that an entry is
+// copied with one store.
+struct Escaped {
+    char text[7];
+    unsigned char size;
+};
+
+constexpr Escaped escaped_entry(const char* text) {
+    Escaped e{};
+    while (text[e.size]) {
+        e.text[e.size] = text[e.size];
+        ++e.size;
+    }
+    return e;
+}
+
+constexpr std::array<Escaped, 256> make_escapes() {
+    std::array<Escaped, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        Escaped& e = table[c];
+        switch (c) {
+            case '"': e = escaped_entry("\\&quot;"); break;
+            case '\\': e = escaped_entry("\\\\"); break;
+            case '\b': e = escaped_entry("\\b"); break;
+            case '\f': e = escaped_entry("\\f"); break;
+            case '\n': e = escaped_entry("\\n"); break;
+            case '\r': e = escaped_entry("\\r"); break;
+            case '\t': e = escaped_entry("\\t"); break;
+            case '&': e = escaped_entry("&amp;"); break;
+            case '<': e = escaped_entry("&lt;"); break;
+            case '>': e = escaped_entry("&gt;"); break;
+            case '\'': e = escaped_entry("&#x27;"); break;
+            default:
+                if (c >= ' ' && c <= '~') {
+                    e.text[0] = static_cast<char>(c);
+                    e.size = 1;
+                } else {
+                    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf], 0};
+                    e = escaped_entry(u);
+                }
+        }
+    }
+    return table;
+}
+
+constexpr std::array<Escaped, 256> kEscapes = make_escapes();
+constexpr std::string_view kQuote = "&quot;";
+// The most characters one character of a text can take: a pair of \u escapes.
+constexpr std::size_t kWidest = 12;
+// Characters of a text written per reservation of room.
+constexpr Py_ssize_t kTextChunk = 1024;
+constexpr char kSpaces[2 * kMaxDepth + 2] =
+    "                                                                "
+    "                                                                 ";
+
+char* unicode_escape(char* out, Py_UCS4 c) {
+    out[0] = '\\';
+    out[1] = 'u';
+    out[2] = kHex[(c >> 12) & 0xf];
+    out[3] = kHex[(c >> 8) & 0xf];
+    out[4] = kHex[(c >> 4) & 0xf];
+    out[5] = kHex[c & 0xf];
+    return out + 6;
+}
+
+// float.__repr__ of a finite value.
+char* write_float_repr(char* out, double v) {
+    // The shortest digits that read back as `v` (the same digits as repr), then repr's layout:
+    // positional notation when the decimal point falls within 16 places left of the digits and 4
+    // zeros right of it, else one digit, the others after a ".", and an exponent of two or three
+    // digits with its sign.
+    char sci[32];
+    const char* end = std::to_chars(sci, sci + sizeof(sci), v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') {
+        *out++ = '-';
+        ++p;
+    }
+    char digits[20];
+    int count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    ++p;
+    const bool negative_exponent = *p++ == '-';
+    int exponent = 0;
+    for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negative_exponent) exponent = -exponent;
+    const int point = exponent + 1;  // the value is 0.<digits> times 10 to this power
+    if (point > -4 && point <= 16) {
+        if (point <= 0) {
+            *out++ = '0';
+            *out++ = '.';
+            out = std::fill_n(out, -point, '0');
+            out = std::copy_n(digits, count, out);
+        } else if (point >= count) {
+            out = std::copy_n(digits, count, out);
+            out = std::fill_n(out, point - count, '0');
+            *out++ = '.';
+            *out++ = '0';
+        } else {
+            out = std::copy_n(digits, point, out);
+            *out++ = '.';
+            out = std::copy_n(digits + point, count - point, out);
+        }
+        return out;
+    }
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        out = std::copy_n(digits + 1, count - 1, out);
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    int e = std::abs(exponent);
+    if (e >= 100) {
+        *out++ = static_cast<char>('0' + e / 100);
+        e %= 100;
+    }
+    *out++ = static_cast<char>('0' + e / 10);
+    *out++ = static_cast<char>('0' + e % 10);
+    return out;
+}
+
+// Writes html.escape(json.dumps(value, indent=2, ensure_ascii=True)) of exact str, int, float,
+// bool, None, list, tuple and dict values. Returns false, having written part of the text, at the
+// first value of any other type (subclasses included) and at integers beyond 64 bits, so that the
+// caller can leave the whole value to the host. Nothing here calls back into Python or allocates
+// Python objects, so the borrowed items stay valid while they are written.
+class EscapedJson {
 public:
-    explicit IndentedJson(std::string& out) : out_(out) {}
+    explicit EscapedJson(AsciiBuffer& out) : out_(out) {}
 
     bool value(PyObject* o, int level) {
         if (PyUnicode_CheckExact(o)) return text(o);
+        if (PyLong_CheckExact(o)) return integer(o);
+        if (PyFloat_CheckExact(o)) return real(PyFloat_AS_DOUBLE(o));
         if (o == Py_None) return literal("null");
         if (o == Py_True) return literal("true");
         if (o == Py_False) return literal("false");
-        if (PyLong_CheckExact(o)) return integer(o);
-        if (PyFloat_CheckExact(o)) return real(PyFloat_AS_DOUBLE(o));
-        if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return array(o, level);
         if (PyDict_CheckExact(o)) return object(o, level);
+        if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return array(o, level);
         return false;
     }
 
 private:
-    std::string& out_;
+    AsciiBuffer& out_;
 
     bool literal(std::string_view word) {
         out_.append(word);
         return true;
     }
 
-    void newline(int level) {
-        out_.push_back('\n');
-        out_.append(static_cast<std::size_t>(2 * level), ' ');
+    // A line break and the indentation of `level`, after `lead` (",", "[" or "{", or nothing).
+    void newline(char lead, int level) {
+        char* out = out_.room(2 * kMaxDepth + 4);
+        if (lead) *out++ = lead;
+        *out++ = '\n';
+        const auto indent = static_cast<std::size_t>(2 * level);
+        std::memcpy(out, kSpaces, indent);
+        out_.end_at(out + indent);
     }
 
     bool array(PyObject* o, int level) {
@@ -52,49 +184,43 @@ private:
         if (n == 0) return literal("[]");
         if (level >= kMaxDepth) return false;
         PyObject** items = PySequence_Fast_ITEMS(o);
-        out_.push_back('[');
         for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i) out_.push_back(',');
-            newline(level + 1);
+            newline(i ? ',' : '[', level + 1);
             if (!value(items[i], level + 1)) return false;
         }
-        newline(level);
-        out_.push_back(']');
-        return true;
+        newline(0, level);
+        return literal("]");
     }
 
     bool object(PyObject* o, int level) {
         if (PyDict_GET_SIZE(o) == 0) return literal("{}");
         if (level >= kMaxDepth) return false;
-        out_.push_back('{');
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* item = nullptr;
-        bool first = true;
+        char lead = '{';
         while (PyDict_Next(o, &pos, &key, &item)) {
-            if (!first) out_.push_back(',');
-            first = false;
-            newline(level + 1);
+            newline(lead, level + 1);
+            lead = ',';
             if (!key_text(key)) return false;
             out_.append(": ");
             if (!value(item, level + 1)) return false;
         }
-        newline(level);
-        out_.push_back('}');
-        return true;
+        newline(0, level);
+        return literal("}");
     }
 
     // Keys that are not texts are written as the JSON string of their JSON text.
     bool key_text(PyObject* key) {
         if (PyUnicode_CheckExact(key)) return text(key);
-        out_.push_back('"');
         bool written = false;
+        out_.append(kQuote);
         if (PyFloat_CheckExact(key)) written = real(PyFloat_AS_DOUBLE(key));
         else if (key == Py_True) written = literal("true");
         else if (key == Py_False) written = literal("false");
         else if (key == Py_None) written = literal("null");
         else if (PyLong_CheckExact(key)) written = integer(key);
-        out_.push_back('"');
+        out_.append(kQuote);
         return written;
     }
 
@@ -102,9 +228,8 @@ private:
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (overflow != 0) return false;
-        char digits[24];
-        auto end = std::to_chars(digits, digits + sizeof(digits), v).ptr;
-        out_.append(digits, end);
+        char* out = out_.room(24);
+        out_.end_at(std::to_chars(out, out + 24, v).ptr);
         return true;
     }
 
@@ -112,66 +237,45 @@ private:
     bool real(double v) {
         if (std::isnan(v)) return literal("NaN");
         if (std::isinf(v)) return literal(v > 0 ? "Infinity" : "-Infinity");
-        char* repr = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-        if (!repr) {
-            PyErr_Clear();
-            return false;
-        }
-        out_.append(repr);
-        PyMem_Free(repr);
+        out_.end_at(write_float_repr(out_.room(32), v));
         return true;
-    }
-
-    void unicode_escape(Py_UCS4 c) {
-        const char hex[6] = {'\\', 'u', kHex[(c >> 12) & 0xf], kHex[(c >> 8) & 0xf], kHex[(c >> 4) & 0xf],
-                             kHex[c & 0xf]};
-        out_.append(hex, sizeof(hex));
     }
 
     template <typename Char>
     void chars(const Char* data, Py_ssize_t n) {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            const Py_UCS4 c = data[i];
-            if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
-                out_.push_back(static_cast<char>(c));
-                continue;
+        for (Py_ssize_t start = 0; start < n; start += kTextChunk) {
+            const Py_ssize_t stop = std::min(n, start + kTextChunk);
+            char* out = out_.room(static_cast<std::size_t>(stop - start) * kWidest + sizeof(Escaped));
+            for (Py_ssize_t i = start; i < stop; ++i) {
+                const Py_UCS4 c = data[i];
+                if (c < 256) {
+                    const Escaped& e = kEscapes[c];
+                    std::memcpy(out, &e, sizeof(Escaped));
+                    out += e.size;
+                } else if (c < 0x10000) {
+                    out = unicode_escape(out, c);
+                } else {
+                    const Py_UCS4 v = c - 0x10000;
+                    out = unicode_escape(out, 0xd800 | ((v >> 10) & 0x3ff));
+                    out = unicode_escape(out, 0xdc00 | (v & 0x3ff));
+                }
             }
-            switch (c) {
-                case '\\': out_.append("\\\\"); break;
-                case '"': out_.append("\\\""); break;
-                case '\b': out_.append("\\b"); break;
-                case '\f': out_.append("\\f"); break;
-                case '\n': out_.append("\\n"); break;
-                case '\r': out_.append("\\r"); break;
-                case '\t': out_.append("\\t"); break;
-                default:
-                    if (c >= 0x10000) {
-                        const Py_UCS4 v = c - 0x10000;
-                        unicode_escape(0xd800 | ((v >> 10) & 0x3ff));
-                        unicode_escape(0xdc00 | (v & 0x3ff));
-                    } else {
-                        unicode_escape(c);
-                    }
-            }
+            out_.end_at(out);
         }
     }
 
     bool text(PyObject* s) {
         const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-        out_.push_back('"');
+        out_.append(kQuote);
         switch (PyUnicode_KIND(s)) {
             case PyUnicode_1BYTE_KIND: chars(PyUnicode_1BYTE_DATA(s), n); break;
             case PyUnicode_2BYTE_KIND: chars(PyUnicode_2BYTE_DATA(s), n); break;
             default: chars(PyUnicode_4BYTE_DATA(s), n); break;
         }
-        out_.push_back('"');
+        out_.append(kQuote);
         return true;
     }
 };
-
-}  // namespace
-
-namespace {
 
 // Whether json.dumps(value, indent=2) is still the host's own: the module's `json` and its `dumps`,
 // and the `JSONEncoder` class that `dumps` looks up on `json` for every indented text.
@@ -186,6 +290,28 @@ bool host_encoder(const Ctx& ctx, py::handle json, py::handle dumps) {
     return encoder.ptr() == ctx.original<"json.JSONEncoder">();
 }
 
+// The JSON text itself, from its escaped form: html.escape undone (every "&" of the escaped text
+// starts one of its five entities).
+py::object unescaped(std::string_view escaped) {
+    std::string plain;
+    plain.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const char c = escaped[i];
+        if (c != '&') {
+            plain.push_back(c);
+            continue;
+        }
+        switch (escaped[i + 1]) {
+            case 'a': plain.push_back('&'); i += 4; break;   // &amp;
+            case 'l': plain.push_back('<'); i += 3; break;   // &lt;
+            case 'g': plain.push_back('>'); i += 3; break;   // &gt;
+            case 'q': plain.push_back('"'); i += 5; break;   // &quot;
+            default: plain.push_back('\''); i += 5; break;   // &#x27;
+        }
+    }
+    return ascii_text(plain);
+}
+
 }  // namespace
 
 PanelJson panel_json(const Ctx& ctx, py::handle value) {
@@ -193,8 +319,8 @@ PanelJson panel_json(const Ctx& ctx, py::handle value) {
     py::object dumps = ctx.attr<"dumps">(json);
     PanelJson result;
     if (host_encoder(ctx, json, dumps)) {
-        if (IndentedJson(result.fast).value(value.ptr(), 0)) return result;
-        result.fast.clear();
+        if (EscapedJson(result.escaped).value(value.ptr(), 0)) return result;
+        result.escaped = AsciiBuffer();
     }
     py::object keywords = kv::steal(PyTuple_Pack(1, ctx.name<"indent">()));
     py::object indent = kv::integer(2);
@@ -207,9 +333,8 @@ PanelJson panel_json(const Ctx& ctx, py::handle value) {
 py::object escape_panel_json(const Ctx& ctx, const PanelJson& text) {
     if (text.host) return escape_html(ctx, text.host);
     py::object escape;
-    if (host_escaper(ctx, escape)) return escaped_ascii(text.fast);
-    py::object plain = ascii_text(text.fast);
-    return kv::steal(PyObject_CallOneArg(escape.ptr(), plain.ptr()));
+    if (host_escaper(ctx, escape)) return py::object();
+    return kv::steal(PyObject_CallOneArg(escape.ptr(), unescaped(text.escaped.view()).ptr()));
 }
 
 }  // namespace quellam
