@@ -9,21 +9,6 @@
 
 namespace quellam {
 
-AsciiBuffer::AsciiBuffer(AsciiBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-AsciiBuffer& AsciiBuffer::operator=(AsciiBuffer&& other) noexcept {
-    if (this != &other) {
-        std::free(data_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-}
-
 AsciiBuffer::~AsciiBuffer() { std::free(data_); }
 
 void AsciiBuffer::grow(std::size_t n) {
@@ -118,7 +103,7 @@ py::object TextParts::join() const {
             if (piece.text) {
                 out = copy_text(out, piece.text.ptr());
             } else {
-                const char* ascii = piece.external ? piece.external : own_.view().data() + piece.offset;
+                const char* ascii = piece.external ? piece.external : own_.view(piece.offset, piece.size).data();
                 out = copy_chars(out, ascii, piece.size);
             }
         }

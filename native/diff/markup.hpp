@@ -17,8 +17,6 @@ namespace quellam {
 class AsciiBuffer {
 public:
     AsciiBuffer() = default;
-    AsciiBuffer(AsciiBuffer&& other) noexcept;
-    AsciiBuffer& operator=(AsciiBuffer&& other) noexcept;
     AsciiBuffer(const AsciiBuffer&) = delete;
     AsciiBuffer& operator=(const AsciiBuffer&) = delete;
     ~AsciiBuffer();
@@ -35,8 +33,12 @@ public:
         size_ += ascii.size();
     }
     void truncate(std::size_t size) { size_ = size; }
+    // Makes the capacity at least `capacity`.
+    void reserve(std::size_t capacity) {
+        if (capacity > capacity_) grow(capacity - size_);
+    }
     std::size_t size() const { return size_; }
-    std::string_view view() const { return {data_, size_}; }
+    std::string_view view(std::size_t offset, std::size_t size) const { return {data_ + offset, size}; }
 
 private:
     void grow(std::size_t n);
@@ -92,15 +94,16 @@ py::object head(py::handle sequence, long stop);
 
 // A JSON text for a detail panel: json.dumps(value, indent=2) through the module's `json`. While
 // `json`, its `dumps` and its `JSONEncoder` are the host's own, trees of plain builtin values are
-// written in C++, already escaped as html.escape would escape them (`escaped`); anything else goes
-// to the host (`host`).
+// written in C++, already escaped as html.escape would escape them, at the end of `texts` (its
+// characters from `offset` on); anything else goes to the host (`host`).
 struct PanelJson {
     py::object host;
-    AsciiBuffer escaped;
+    std::size_t offset = 0;
+    std::size_t size = 0;
 };
-PanelJson panel_json(const Ctx& ctx, py::handle value);
+PanelJson panel_json(const Ctx& ctx, py::handle value, AsciiBuffer& texts);
 // html.escape of a panel JSON text, through the module's `html` as escape_html: a new host text,
-// or no object when `escaped` is that text.
-py::object escape_panel_json(const Ctx& ctx, const PanelJson& text);
+// or no object when the escaped text in `texts` stands.
+py::object escape_panel_json(const Ctx& ctx, const PanelJson& text, const AsciiBuffer& texts);
 
 }  // namespace quellam

@@ -161,12 +161,21 @@ py::object render_diff_html(Ctx& ctx, const Args& args) {
     py::object regressions = ctx.call<"_as_list">(read(ctx.name<"top_regressions">()));
     py::object reductions = ctx.call<"_as_list">(read(ctx.name<"top_reductions">()));
     py::object regions = ctx.call<"_as_list">(read(ctx.name<"regions">()));
-    PanelJson regressions_json = panel_json(ctx, regressions);
-    PanelJson reductions_json = panel_json(ctx, reductions);
-    PanelJson regions_json = panel_json(ctx, regions);
-    PanelJson sections_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"sections">())));
-    PanelJson symbols_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"symbols">())));
-    PanelJson components_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"components">())));
+    // The six panel texts, one after the other in one buffer.
+    AsciiBuffer panel_texts;
+    PanelJson regressions_json = panel_json(ctx, regressions, panel_texts);
+    PanelJson reductions_json = panel_json(ctx, reductions, panel_texts);
+    PanelJson regions_json = panel_json(ctx, regions, panel_texts);
+    PanelJson sections_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"sections">())), panel_texts);
+    PanelJson symbols_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"symbols">())), panel_texts);
+    PanelJson components_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"components">())), panel_texts);
+
+    // Room beyond the panels (address space only: it is never written) keeps this buffer clearly
+    // larger than the page it is copied into. The allocator, which hands out blocks of the sizes it
+    // has taken back before from memory it keeps, then serves both from that memory call after
+    // call, instead of giving back the pair (which together just reach its limit for keeping) and
+    // faulting in fresh pages for them on the next call.
+    panel_texts.reserve(panel_texts.size() + panel_texts.size() / 2);
 
     py::object chart_data =
         ctx.call<"_safe_script_json">(ctx.call<"_build_diff_chart_entries">(regressions, reductions));
@@ -193,16 +202,16 @@ py::object render_diff_html(Ctx& ctx, const Args& args) {
     py::object status_word = kv::truthy(status) ? kv::lower(ctx, kv::str_form(status)) : kv::text("");
     const char* status_class = kv::eq(status_word, ctx.name<"ok">()) ? "ok" : "warn";
 
-    py::object regions_panel = escape_panel_json(ctx, regions_json);
-    py::object sections_panel = escape_panel_json(ctx, sections_json);
-    py::object symbols_panel = escape_panel_json(ctx, symbols_json);
-    py::object components_panel = escape_panel_json(ctx, components_json);
-    py::object regressions_panel = escape_panel_json(ctx, regressions_json);
-    py::object reductions_panel = escape_panel_json(ctx, reductions_json);
+    py::object regions_panel = escape_panel_json(ctx, regions_json, panel_texts);
+    py::object sections_panel = escape_panel_json(ctx, sections_json, panel_texts);
+    py::object symbols_panel = escape_panel_json(ctx, symbols_json, panel_texts);
+    py::object components_panel = escape_panel_json(ctx, components_json, panel_texts);
+    py::object regressions_panel = escape_panel_json(ctx, regressions_json, panel_texts);
+    py::object reductions_panel = escape_panel_json(ctx, reductions_json, panel_texts);
     // A panel escaped by the host's own escaper is the writer's text, placed without a copy.
-    auto add_panel = [](TextParts& page, const PanelJson& json, const py::object& escaped) {
+    auto add_panel = [&](TextParts& page, const PanelJson& json, const py::object& escaped) {
         if (escaped) page.add(escaped);
-        else page.view(json.escaped.view());
+        else page.view(panel_texts.view(json.offset, json.size));
     };
 
     TextParts page;

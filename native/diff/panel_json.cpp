@@ -314,13 +314,17 @@ py::object unescaped(std::string_view escaped) {
 
 }  // namespace
 
-PanelJson panel_json(const Ctx& ctx, py::handle value) {
+PanelJson panel_json(const Ctx& ctx, py::handle value, AsciiBuffer& texts) {
     py::object json = ctx.global<"json">();
     py::object dumps = ctx.attr<"dumps">(json);
     PanelJson result;
+    result.offset = texts.size();
     if (host_encoder(ctx, json, dumps)) {
-        if (EscapedJson(result.escaped).value(value.ptr(), 0)) return result;
-        result.escaped = AsciiBuffer();
+        if (EscapedJson(texts).value(value.ptr(), 0)) {
+            result.size = texts.size() - result.offset;
+            return result;
+        }
+        texts.truncate(result.offset);
     }
     py::object keywords = kv::steal(PyTuple_Pack(1, ctx.name<"indent">()));
     py::object indent = kv::integer(2);
@@ -330,11 +334,12 @@ PanelJson panel_json(const Ctx& ctx, py::handle value) {
     return result;
 }
 
-py::object escape_panel_json(const Ctx& ctx, const PanelJson& text) {
+py::object escape_panel_json(const Ctx& ctx, const PanelJson& text, const AsciiBuffer& texts) {
     if (text.host) return escape_html(ctx, text.host);
     py::object escape;
     if (host_escaper(ctx, escape)) return py::object();
-    return kv::steal(PyObject_CallOneArg(escape.ptr(), unescaped(text.escaped.view()).ptr()));
+    py::object plain = unescaped(texts.view(text.offset, text.size));
+    return kv::steal(PyObject_CallOneArg(escape.ptr(), plain.ptr()));
 }
 
 }  // namespace quellam
