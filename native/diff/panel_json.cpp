@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace quellam {
 namespace {
@@ -162,7 +163,16 @@ public:
     }
 
 private:
+    static constexpr Py_ssize_t kKeptKey = 16;
+    static constexpr std::size_t kKeptKeys = 64;
+    struct KeptKey {
+        PyObject* key = nullptr;
+        char text[55];
+        unsigned char size = 0;
+    };
+
     AsciiBuffer& out_;
+    KeptKey kept_keys_[kKeptKeys];
 
     bool literal(std::string_view word) {
         out_.append(word);
@@ -185,6 +195,9 @@ private:
         if (level >= kMaxDepth) return false;
         PyObject** items = PySequence_Fast_ITEMS(o);
         for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i + 8 < n) __builtin_prefetch(items[i + 8]);
+            if (i + 4 < n && PyDict_CheckExact(items[i + 4]))
+                __builtin_prefetch(reinterpret_cast<PyDictObject*>(items[i + 4])->ma_keys);
             newline(i ? ',' : '[', level + 1);
             if (!value(items[i], level + 1)) return false;
         }
@@ -202,12 +215,39 @@ private:
         while (PyDict_Next(o, &pos, &key, &item)) {
             newline(lead, level + 1);
             lead = ',';
-            if (!key_text(key)) return false;
-            out_.append(": ");
+            if (!entry_key(key)) return false;
             if (!value(item, level + 1)) return false;
         }
         newline(0, level);
         return literal("}");
+    }
+
+    // A mapping key and the ": " after it. The rows of a list mostly share their key objects, so
+    // the written form of each short text key is kept (by object: while nothing runs Python code
+    // no object goes away, so none can take another's place) and copied when the key comes again.
+    bool entry_key(PyObject* key) {
+        if (!PyUnicode_CheckExact(key) || PyUnicode_GET_LENGTH(key) > kKeptKey) {
+            if (!key_text(key)) return false;
+            out_.append(": ");
+            return true;
+        }
+        KeptKey& kept = kept_keys_[(reinterpret_cast<std::uintptr_t>(key) >> 4) % kKeptKeys];
+        if (kept.key == key) {
+            char* out = out_.room(sizeof(KeptKey::text));
+            std::memcpy(out, kept.text, sizeof(KeptKey::text));
+            out_.end_at(out + kept.size);
+            return true;
+        }
+        const std::size_t start = out_.size();
+        text(key);
+        out_.append(": ");
+        const std::size_t size = out_.size() - start;
+        if (size <= sizeof(KeptKey::text)) {
+            kept.key = key;
+            kept.size = static_cast<unsigned char>(size);
+            std::memcpy(kept.text, out_.view(start, size).data(), size);
+        }
+        return true;
     }
 
     // Keys that are not texts are written as the JSON string of their JSON text.
