@@ -28,7 +28,7 @@ py::object _bytes_row(const Ctx& ctx, const char* label, py::handle value) {
     row.fixed("<div class=\"kv-diff-meta-row\"><span class=\"kv-diff-meta-label\">");
     row.add(escape_html(ctx, kv::text(label)));
     row.fixed("</span><span class=\"kv-diff-meta-value is-mono\">");
-    row.add(format_with(number, ","));
+    row.formatted(number, ",");
     row.fixed(" B</span></div>");
     return row.join();
 }

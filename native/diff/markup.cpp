@@ -2,6 +2,8 @@
 #include "diff/markup.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -190,9 +192,66 @@ py::object escape_html(const Ctx& ctx, py::handle text) {
 
 py::object escape_text_form(const Ctx& ctx, py::handle value) { return escape_html(ctx, kv::str_form(value)); }
 
+namespace {
+
+// The text of the integer part `digits` (a sign first, when there is one) with "," between groups of
+// three digits, as the "," option of the host's format writes it; returns its end.
+char* grouped(const char* digits, const char* end, char* out) {
+    if (digits < end && *digits == '-') *out++ = *digits++;
+    for (std::ptrdiff_t left = end - digits; left > 0; --left) {
+        *out++ = *digits++;
+        if (left > 1 && (left - 1) % 3 == 0) *out++ = ',';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t format_plain(PyObject* value, const char* pattern, char* out) {
+    // The pattern: [+][,][.precision][f]
+    const char* p = pattern;
+    const bool sign = *p == '+' && ++p;
+    const bool group = *p == ',' && ++p;
+    int precision = -1;
+    if (*p == '.') {
+        precision = 0;
+        while (*++p >= '0' && *p <= '9') precision = precision * 10 + (*p - '0');
+    }
+    const bool fixed = *p == 'f' && ++p;
+    if (*p || precision > 20) return 0;
+
+    char digits[kFormattedNumber];
+    char* end = nullptr;
+    if (PyFloat_CheckExact(value)) {
+        const double v = PyFloat_AS_DOUBLE(value);
+        if (!fixed || precision < 0 || !std::isfinite(v)) return 0;
+        end = std::to_chars(digits, digits + sizeof(digits), v, std::chars_format::fixed, precision).ptr;
+    } else if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow || fixed || precision >= 0) return 0;
+        end = std::to_chars(digits, digits + sizeof(digits), v).ptr;
+    } else {
+        return 0;
+    }
+    char* at = out;
+    if (sign && digits[0] != '-') *at++ = '+';
+    const char* point = std::find(static_cast<const char*>(digits), static_cast<const char*>(end), '.');
+    at = group ? grouped(digits, point, at) : std::copy(static_cast<const char*>(digits), point, at);
+    return static_cast<std::size_t>(std::copy(point, static_cast<const char*>(end), at) - out);
+}
+
 py::object format_with(py::handle value, const char* pattern) {
-    py::object text = kv::steal(PyUnicode_FromString(pattern));
-    return kv::steal(PyObject_Format(value.ptr(), text.ptr()));
+    char text[kFormattedNumber];
+    if (const std::size_t n = format_plain(value.ptr(), pattern, text)) return ascii_text({text, n});
+    py::object spec = kv::steal(PyUnicode_FromString(pattern));
+    return kv::steal(PyObject_Format(value.ptr(), spec.ptr()));
+}
+
+void TextParts::formatted(py::handle value, const char* pattern) {
+    char text[kFormattedNumber];
+    if (const std::size_t n = format_plain(value.ptr(), pattern, text)) fixed(std::string_view(text, n));
+    else add(format_with(value, pattern));
 }
 
 py::object head(py::handle sequence, long stop) {

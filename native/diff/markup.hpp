@@ -59,6 +59,8 @@ public:
     }
     void fixed(std::string_view ascii);
     void add(py::handle text);
+    // format(value, pattern), as format_with.
+    void formatted(py::handle value, const char* pattern);
     // ASCII that is not copied: it must stay in place until join().
     void view(std::string_view ascii);
     py::object join() const;
@@ -88,6 +90,11 @@ py::object escape_text_form(const Ctx& ctx, py::handle value);
 
 // format(value, pattern): the host's own formatting ("+,", ".1f", "+,.0f" ...).
 py::object format_with(py::handle value, const char* pattern);
+// The same text written here, into `out` (kFormattedNumber characters), for an exact finite float
+// with a fixed-point pattern ("+,.0f", ".1f") or an exact int of 64 bits with a pattern without
+// precision ("+,", ","); returns its length, or 0 for any other value or pattern.
+constexpr std::size_t kFormattedNumber = 512;
+std::size_t format_plain(PyObject* value, const char* pattern, char* out);
 
 // sequence[:stop], with the host's slicing and its errors.
 py::object head(py::handle sequence, long stop);

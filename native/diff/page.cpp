@@ -147,7 +147,7 @@ const char* delta_class(py::handle delta) {
 
 py::object signed_bytes(py::handle delta) {
     TextParts text;
-    text.add(format_with(delta, "+,"));
+    text.formatted(delta, "+,");
     text.fixed(" B");
     return text.join();
 }

@@ -28,25 +28,25 @@ void region_texts(const RegionDelta& region, py::object& delta_text, py::object&
     py::object hundred = kv::integer(100);
     if (kv::le(kv::absolute(region.current), limit) && kv::le(kv::absolute(region.baseline), limit)) {
         TextParts delta;
-        delta.add(format_with(kv::mul(region.delta, hundred), "+.1f"));
+        delta.formatted(kv::mul(region.delta, hundred), "+.1f");
         delta.fixed("% util");
         delta_text = delta.join();
         TextParts context;
-        context.add(format_with(kv::mul(region.current, hundred), ".1f"));
+        context.formatted(kv::mul(region.current, hundred), ".1f");
         context.add(kv::text("% \u2192 "));
-        context.add(format_with(kv::mul(region.baseline, hundred), ".1f"));
+        context.formatted(kv::mul(region.baseline, hundred), ".1f");
         context.fixed("% baseline");
         context_text = context.join();
         return;
     }
     TextParts delta;
-    delta.add(format_with(region.delta, "+,.0f"));
+    delta.formatted(region.delta, "+,.0f");
     delta.fixed(" B");
     delta_text = delta.join();
     TextParts context;
-    context.add(format_with(kv::int_form(region.current), ","));
+    context.formatted(kv::int_form(region.current), ",");
     context.fixed(" B vs ");
-    context.add(format_with(kv::int_form(region.baseline), ","));
+    context.formatted(kv::int_form(region.baseline), ",");
     context.fixed(" B baseline");
     context_text = context.join();
 }

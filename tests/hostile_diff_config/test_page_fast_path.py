@@ -108,6 +108,29 @@ def test_integers_inside_and_beyond_64_bits(number):
     assert_host_page(in_every_panel([number, {"n": number}, 1.5]))
 
 
+NUMBERS = [0, 0.0, -0.0, 0.4, -0.4, 0.5, -0.5, 1.5, 2.5, -2.5, 0.05, 0.15, 0.25, 0.07, 0.62, 999.5, 1000.5,
+           1234567.5, -1280.7, 4521, -2048, 2**53 + 1, 2**63 - 1, -(2**63), 2**63, 10**20, 1e16, 1e300, -1e300,
+           5e-324, math.inf, -math.inf, math.nan, True, h.SubFloat(2.5), h.SubInt(1500)]
+
+
+@pytest.mark.parametrize("number", NUMBERS, ids=repr)
+def test_numbers_in_the_figures_of_the_page(number):
+    """Every figure the page formats itself: the headline deltas, the table deltas, the region bars
+    (in bytes and in percent) and the build totals."""
+    payload = {
+        "flash_delta_bytes": number, "ram_delta_bytes": 1,
+        "top_regressions": [{"kind": "symbol", "name": "a", "delta": number}, {"delta": 3}],
+        "top_reductions": [{"kind": "section", "name": "b", "delta": number}],
+        "regions": [{"kind": "region", "name": "bytes", "delta": number, "current": number, "baseline": 2000},
+                    {"kind": "region", "name": "util", "delta": number, "current": 0.5, "baseline": 0.25},
+                    {"kind": "region", "name": "other", "delta": 3.5, "current": 1.5, "baseline": number}],
+        "current_build": {"total_flash": number, "total_ram": number},
+        "baseline_build": {"total_flash": 2048, "total_ram": number},
+    }
+    assert_host_page(payload)
+    assert_host_page({**payload, "flash_delta_bytes": 0, "regions": payload["regions"][1:]})
+
+
 # ------------------------------------------------------------------------------------------------
 # Texts
 
