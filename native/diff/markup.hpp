@@ -109,6 +109,10 @@ struct PanelJson {
     std::size_t size = 0;
 };
 PanelJson panel_json(const Ctx& ctx, py::handle value, AsciiBuffer& texts);
+// json.dumps(value, ensure_ascii=False) with every "<" and ">" replaced by \u003c and \u003e, written
+// here while `json` and `dumps` (the module's `json` and its `dumps`, read by the caller) are the
+// host's own and the value is a tree of plain builtin values; no object otherwise.
+py::object script_json(const Ctx& ctx, py::handle json, py::handle dumps, py::handle value);
 // html.escape of a panel JSON text, through the module's `html` as escape_html: a new host text,
 // or no object when the escaped text in `texts` stands.
 py::object escape_panel_json(const Ctx& ctx, const PanelJson& text, const AsciiBuffer& texts);

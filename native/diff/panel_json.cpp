@@ -64,8 +64,45 @@ constexpr std::array<Escaped, 256> make_escapes() {
 }
 
 constexpr std::array<Escaped, 256> kEscapes = make_escapes();
-constexpr std::string_view kQuote = "&quot;";
-// The most characters one character of a text can take: a pair of \u escapes.
+
+// What one ASCII character becomes inside a JSON string of json.dumps(ensure_ascii=False) once "<"
+// and ">" are replaced by their \u escapes.
+constexpr std::array<Escaped, 128> make_script_escapes() {
+    std::array<Escaped, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        Escaped& e = table[c];
+        switch (c) {
+            case '"': e = escaped_entry("\\\""); break;
+            case '\\': e = escaped_entry("\\\\"); break;
+            case '\b': e = escaped_entry("\\b"); break;
+            case '\f': e = escaped_entry("\\f"); break;
+            case '\n': e = escaped_entry("\\n"); break;
+            case '\r': e = escaped_entry("\\r"); break;
+            case '\t': e = escaped_entry("\\t"); break;
+            case '<': e = escaped_entry("\\u003c"); break;
+            case '>': e = escaped_entry("\\u003e"); break;
+            default:
+                if (c >= ' ') {
+                    e.text[0] = static_cast<char>(c);
+                    e.size = 1;
+                } else {
+                    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf], 0};
+                    e = escaped_entry(u);
+                }
+        }
+    }
+    return table;
+}
+
+constexpr std::array<Escaped, 128> kScriptEscapes = make_script_escapes();
+
+// The two JSON texts of the page written here: a detail panel,
+// html.escape(json.dumps(value, indent=2)), indented and ASCII; and the chart data,
+// json.dumps(value, ensure_ascii=False) with "<" and ">" as \u escapes, on one line and in UTF-8
+// (a lone surrogate as its three bytes, which "surrogatepass" reads back).
+enum class JsonStyle { Panel, Script };
+
+// The most bytes one character of a text can take: a pair of \u escapes.
 constexpr std::size_t kWidest = 12;
 // Characters of a text written per reservation of room.
 constexpr Py_ssize_t kTextChunk = 1024;
@@ -141,14 +178,15 @@ char* write_float_repr(char* out, double v) {
     return out;
 }
 
-// Writes html.escape(json.dumps(value, indent=2, ensure_ascii=True)) of exact str, int, float,
-// bool, None, list, tuple and dict values. Returns false, having written part of the text, at the
-// first value of any other type (subclasses included) and at integers beyond 64 bits, so that the
-// caller can leave the whole value to the host. Nothing here calls back into Python or allocates
-// Python objects, so the borrowed items stay valid while they are written.
-class EscapedJson {
+// Writes the JSON text of `Style` of exact str, int, float, bool, None, list, tuple and dict
+// values. Returns false, having written part of the text, at the first value of any other type
+// (subclasses included) and at integers beyond 64 bits, so that the caller can leave the whole
+// value to the host. Nothing here calls back into Python or allocates Python objects, so the
+// borrowed items stay valid while they are written.
+template <JsonStyle Style>
+class JsonWriter {
 public:
-    explicit EscapedJson(AsciiBuffer& out) : out_(out) {}
+    explicit JsonWriter(AsciiBuffer& out) : out_(out) {}
 
     bool value(PyObject* o, int level) {
         if (PyUnicode_CheckExact(o)) return text(o);
@@ -171,6 +209,9 @@ private:
         unsigned char size = 0;
     };
 
+    static constexpr bool kPanel = Style == JsonStyle::Panel;
+    static constexpr std::string_view kQuote = kPanel ? "&quot;" : "\"";
+
     AsciiBuffer& out_;
     KeptKey kept_keys_[kKeptKeys];
 
@@ -189,6 +230,24 @@ private:
         out_.end_at(out + indent);
     }
 
+    // Before an item: "[", "{" or "," (`lead`), then a line break and the indentation of `level`
+    // in a panel, or ", " between the items of one line.
+    void item(char lead, int level) {
+        if constexpr (kPanel) {
+            newline(lead, level);
+        } else if (lead == ',') {
+            out_.append(", ");
+        } else {
+            out_.append(std::string_view(&lead, 1));
+        }
+    }
+
+    // After the last item: the closing bracket, on a line of its own in a panel.
+    bool close(char bracket, int level) {
+        if constexpr (kPanel) newline(0, level);
+        return literal(std::string_view(&bracket, 1));
+    }
+
     bool array(PyObject* o, int level) {
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
         if (n == 0) return literal("[]");
@@ -198,11 +257,10 @@ private:
             if (i + 8 < n) __builtin_prefetch(items[i + 8]);
             if (i + 4 < n && PyDict_CheckExact(items[i + 4]))
                 __builtin_prefetch(reinterpret_cast<PyDictObject*>(items[i + 4])->ma_keys);
-            newline(i ? ',' : '[', level + 1);
+            item(i ? ',' : '[', level + 1);
             if (!value(items[i], level + 1)) return false;
         }
-        newline(0, level);
-        return literal("]");
+        return close(']', level);
     }
 
     bool object(PyObject* o, int level) {
@@ -210,16 +268,15 @@ private:
         if (level >= kMaxDepth) return false;
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
-        PyObject* item = nullptr;
+        PyObject* entry = nullptr;
         char lead = '{';
-        while (PyDict_Next(o, &pos, &key, &item)) {
-            newline(lead, level + 1);
+        while (PyDict_Next(o, &pos, &key, &entry)) {
+            item(lead, level + 1);
             lead = ',';
             if (!entry_key(key)) return false;
-            if (!value(item, level + 1)) return false;
+            if (!value(entry, level + 1)) return false;
         }
-        newline(0, level);
-        return literal("}");
+        return close('}', level);
     }
 
     // A mapping key and the ": " after it. The rows of a list mostly share their key objects, so
@@ -288,6 +345,10 @@ private:
             char* out = out_.room(static_cast<std::size_t>(stop - start) * kWidest + sizeof(Escaped));
             for (Py_ssize_t i = start; i < stop; ++i) {
                 const Py_UCS4 c = data[i];
+                if constexpr (!kPanel) {
+                    out = script_char(out, c);
+                    continue;
+                }
                 if (c < 256) {
                     const Escaped& e = kEscapes[c];
                     std::memcpy(out, &e, sizeof(Escaped));
@@ -302,6 +363,28 @@ private:
             }
             out_.end_at(out);
         }
+    }
+
+    // A character of the chart data: ASCII by its table, any other in UTF-8.
+    static char* script_char(char* out, Py_UCS4 c) {
+        if (c < 0x80) {
+            const Escaped& e = kScriptEscapes[c];
+            std::memcpy(out, &e, sizeof(Escaped));
+            return out + e.size;
+        }
+        if (c < 0x800) {
+            *out++ = static_cast<char>(0xc0 | (c >> 6));
+        } else {
+            if (c < 0x10000) {
+                *out++ = static_cast<char>(0xe0 | (c >> 12));
+            } else {
+                *out++ = static_cast<char>(0xf0 | (c >> 18));
+                *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            }
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        }
+        *out++ = static_cast<char>(0x80 | (c & 0x3f));
+        return out;
     }
 
     bool text(PyObject* s) {
@@ -360,7 +443,7 @@ PanelJson panel_json(const Ctx& ctx, py::handle value, AsciiBuffer& texts) {
     PanelJson result;
     result.offset = texts.size();
     if (host_encoder(ctx, json, dumps)) {
-        if (EscapedJson(texts).value(value.ptr(), 0)) {
+        if (JsonWriter<JsonStyle::Panel>(texts).value(value.ptr(), 0)) {
             result.size = texts.size() - result.offset;
             return result;
         }
@@ -372,6 +455,14 @@ PanelJson panel_json(const Ctx& ctx, py::handle value, AsciiBuffer& texts) {
     result.host = kv::steal(
         PyObject_Vectorcall(dumps.ptr(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.ptr()));
     return result;
+}
+
+py::object script_json(const Ctx& ctx, py::handle json, py::handle dumps, py::handle value) {
+    if (!host_encoder(ctx, json, dumps)) return py::object();
+    AsciiBuffer utf8;
+    if (!JsonWriter<JsonStyle::Script>(utf8).value(value.ptr(), 0)) return py::object();
+    return kv::steal(PyUnicode_DecodeUTF8(utf8.view(0, utf8.size()).data(), static_cast<Py_ssize_t>(utf8.size()),
+                                          "surrogatepass"));
 }
 
 py::object escape_panel_json(const Ctx& ctx, const PanelJson& text, const AsciiBuffer& texts) {

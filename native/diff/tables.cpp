@@ -85,6 +85,7 @@ py::object _build_diff_chart_entries(Ctx& ctx, const Args& args) {
 py::object _safe_script_json(Ctx& ctx, const Args& args) {
     py::object json = ctx.global<"json">();
     py::object dumps = ctx.attr<"dumps">(json);
+    if (py::object text = script_json(ctx, json, dumps, args[0])) return text;
     py::object keywords = kv::steal(PyTuple_Pack(1, ctx.name<"ensure_ascii">()));
     PyObject* argv[] = {nullptr, args[0].ptr(), Py_False};
     py::object text = kv::steal(

@@ -250,6 +250,45 @@ def test_generated_trees(rows, key):
 
 
 # ------------------------------------------------------------------------------------------------
+# The chart data: one line, non-ASCII kept, "<" and ">" as \u escapes
+
+
+def host_script_json(value):
+    return json.dumps(value, ensure_ascii=False).replace("<", "\\u003c").replace(">", "\\u003e")
+
+
+SCRIPT_VALUES = [*FLOATS, *INTEGERS, *TEXTS, [], {}, (), [[]], {"a": {}}, [1, (2.5, "x"), {"k": [None, True]}],
+                 *[{key: [key]} for key in KEYS], *HOST_VALUES.values()]
+
+
+@pytest.mark.parametrize("value", SCRIPT_VALUES, ids=lambda v: repr(v)[:30])
+def test_chart_data_texts(value):
+    assert outcome(quellam._safe_script_json, value) == outcome(host_script_json, value)
+    assert outcome(quellam._safe_script_json, [value, {"v": value}]) == outcome(host_script_json, [value, {"v": value}])
+
+
+@pytest.mark.parametrize("text", TEXTS, ids=lambda t: repr(t[:20]))
+def test_chart_labels_in_the_page(text):
+    rows = [{"kind": text, "name": text[::-1], "delta": delta} for delta in (5, 2.5, 1e16)]
+    page = assert_host_page({"top_regressions": rows, "top_reductions": [{"kind": "k", "name": text, "delta": -3}]})[1]
+    chart = page.split('type="application/json">', 1)[1].split("</script>", 1)[0]
+    bars = [{"label": f"{row['kind']}:{row['name']}", "delta": float(row["delta"])} for row in rows]
+    bars.append({"label": f"k:{text}", "delta": -3.0})
+    assert json.loads(chart) == sorted(bars, key=lambda bar: -abs(bar["delta"]))
+
+
+@settings(settings.get_profile("hostile"))
+@given(st.recursive(
+    st.one_of(h.plain_scalars, st.builds(h.SubStr, h.texts), st.builds(h.SubFloat, h.floats)),
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.lists(inner, max_size=3).map(tuple),
+                            st.dictionaries(st.one_of(h.texts, h.integers, h.floats, st.none(), st.booleans()),
+                                            inner, max_size=4)),
+    max_leaves=12))
+def test_generated_chart_data(value):
+    assert outcome(quellam._safe_script_json, value) == outcome(host_script_json, value)
+
+
+# ------------------------------------------------------------------------------------------------
 # Late binding
 
 
@@ -291,6 +330,7 @@ def test_a_rebound_json_decides_from_the_next_call_on(swap):
     assert [options for _, options in calls] == [{"indent": 2}] * 6 + [{"ensure_ascii": False}]
     assert all(value is VALUE for value, _ in calls[:6])
     assert panels(second) == [html.escape("<" + json.dumps(VALUE, indent=2) + ">")] * 6
+    assert quellam._safe_script_json(["<"]) == '\\u003c["\\u003c"]\\u003e'
     swap("json", json)
     assert render_diff_html(payload) == first
 
