@@ -106,6 +106,7 @@ enum class JsonStyle { Panel, Script };
 constexpr std::size_t kWidest = 12;
 // Characters of a text written per reservation of room.
 constexpr Py_ssize_t kTextChunk = 1024;
+constexpr std::size_t kSpaceRun = 16;
 constexpr char kSpaces[2 * kMaxDepth + 2] =
     "                                                                "
     "                                                                 ";
@@ -222,11 +223,13 @@ private:
 
     // A line break and the indentation of `level`, after `lead` (",", "[" or "{", or nothing).
     void newline(char lead, int level) {
-        char* out = out_.room(2 * kMaxDepth + 4);
+        char* out = out_.room(2 * kMaxDepth + 2 + kSpaceRun);
         if (lead) *out++ = lead;
         *out++ = '\n';
+        // Runs of a fixed length, the last one partly overwritten later: shallow levels, by far the
+        // most common, take one store.
         const auto indent = static_cast<std::size_t>(2 * level);
-        std::memcpy(out, kSpaces, indent);
+        for (std::size_t done = 0; done < indent; done += kSpaceRun) std::memcpy(out + done, kSpaces, kSpaceRun);
         out_.end_at(out + indent);
     }
 
