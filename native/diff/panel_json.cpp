@@ -17,9 +17,8 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr char kHex[] = "0123456789abcdef";
 
-// What one character below 256 becomes inside a JSON string of json.dumps (ensure_ascii), once
-// html.escape has gone over it: `size` characters of `text`. Eight bytes, so that an entry is
-// copied with one store.
+// What one character becomes inside a JSON string: `size` characters of `text`. Eight bytes, so
+// that an entry is copied with one store.
 struct Escaped {
     char text[7];
     unsigned char size;
@@ -34,73 +33,48 @@ constexpr Escaped escaped_entry(const char* text) {
     return e;
 }
 
-constexpr std::array<Escaped, 256> make_escapes() {
-    std::array<Escaped, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        Escaped& e = table[c];
-        switch (c) {
-            case '"': e = escaped_entry("\\&quot;"); break;
-            case '\\': e = escaped_entry("\\\\"); break;
-            case '\b': e = escaped_entry("\\b"); break;
-            case '\f': e = escaped_entry("\\f"); break;
-            case '\n': e = escaped_entry("\\n"); break;
-            case '\r': e = escaped_entry("\\r"); break;
-            case '\t': e = escaped_entry("\\t"); break;
-            case '&': e = escaped_entry("&amp;"); break;
-            case '<': e = escaped_entry("&lt;"); break;
-            case '>': e = escaped_entry("&gt;"); break;
-            case '\'': e = escaped_entry("&#x27;"); break;
-            default:
-                if (c >= ' ' && c <= '~') {
-                    e.text[0] = static_cast<char>(c);
-                    e.size = 1;
-                } else {
-                    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf], 0};
-                    e = escaped_entry(u);
-                }
-        }
-    }
-    return table;
-}
-
-constexpr std::array<Escaped, 256> kEscapes = make_escapes();
-
-// What one ASCII character becomes inside a JSON string of json.dumps(ensure_ascii=False) once "<"
-// and ">" are replaced by their \u escapes.
-constexpr std::array<Escaped, 128> make_script_escapes() {
-    std::array<Escaped, 128> table{};
-    for (int c = 0; c < 128; ++c) {
-        Escaped& e = table[c];
-        switch (c) {
-            case '"': e = escaped_entry("\\\""); break;
-            case '\\': e = escaped_entry("\\\\"); break;
-            case '\b': e = escaped_entry("\\b"); break;
-            case '\f': e = escaped_entry("\\f"); break;
-            case '\n': e = escaped_entry("\\n"); break;
-            case '\r': e = escaped_entry("\\r"); break;
-            case '\t': e = escaped_entry("\\t"); break;
-            case '<': e = escaped_entry("\\u003c"); break;
-            case '>': e = escaped_entry("\\u003e"); break;
-            default:
-                if (c >= ' ') {
-                    e.text[0] = static_cast<char>(c);
-                    e.size = 1;
-                } else {
-                    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf], 0};
-                    e = escaped_entry(u);
-                }
-        }
-    }
-    return table;
-}
-
-constexpr std::array<Escaped, 128> kScriptEscapes = make_script_escapes();
-
 // The two JSON texts of the page written here: a detail panel,
 // html.escape(json.dumps(value, indent=2)), indented and ASCII; and the chart data,
 // json.dumps(value, ensure_ascii=False) with "<" and ">" as \u escapes, on one line and in UTF-8
 // (a lone surrogate as its three bytes, which "surrogatepass" reads back).
 enum class JsonStyle { Panel, Script };
+
+// What each character below `N` becomes inside a JSON string of `Style`: in a panel (every
+// character below 256) what html.escape leaves of what json.dumps writes; in the chart data (ASCII)
+// what json.dumps(ensure_ascii=False) writes once "<" and ">" are replaced.
+template <JsonStyle Style, int N>
+constexpr std::array<Escaped, N> make_escapes() {
+    constexpr bool panel = Style == JsonStyle::Panel;
+    std::array<Escaped, N> table{};
+    for (int c = 0; c < N; ++c) {
+        Escaped& e = table[c];
+        switch (c) {
+            case '"': e = escaped_entry(panel ? "\\&quot;" : "\\\""); break;
+            case '\\': e = escaped_entry("\\\\"); break;
+            case '\b': e = escaped_entry("\\b"); break;
+            case '\f': e = escaped_entry("\\f"); break;
+            case '\n': e = escaped_entry("\\n"); break;
+            case '\r': e = escaped_entry("\\r"); break;
+            case '\t': e = escaped_entry("\\t"); break;
+            case '<': e = escaped_entry(panel ? "&lt;" : "\\u003c"); break;
+            case '>': e = escaped_entry(panel ? "&gt;" : "\\u003e"); break;
+            case '&': e = escaped_entry(panel ? "&amp;" : "&"); break;
+            case '\'': e = escaped_entry(panel ? "&#x27;" : "'"); break;
+            default:
+                if (c >= ' ' && (c <= '~' || !panel)) {
+                    e.text[0] = static_cast<char>(c);
+                    e.size = 1;
+                } else {
+                    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf], 0};
+                    e = escaped_entry(u);
+                }
+        }
+    }
+    return table;
+}
+
+constexpr std::array<Escaped, 256> kEscapes = make_escapes<JsonStyle::Panel, 256>();
+constexpr std::array<Escaped, 128> kScriptEscapes = make_escapes<JsonStyle::Script, 128>();
 
 // The most bytes one character of a text can take: a pair of \u escapes.
 constexpr std::size_t kWidest = 12;

@@ -292,31 +292,10 @@ def test_generated_chart_data(value):
 # Late binding
 
 
-@pytest.fixture
-def swap(monkeypatch):
-    """Rebinds a module attribute of quellam for one test: swap("json", value)."""
-    def rebind(name, value):
-        monkeypatch.setattr(quellam, name, value)
-    return rebind
-
-
-@pytest.fixture
-def recording_html(swap):
-    """The module's `html` replaced by one whose escape records its arguments and marks its output."""
-    calls = []
-
-    def escape(text, quote=True):
-        calls.append(text)
-        return "{" + text + "}"
-
-    swap("html", types.SimpleNamespace(escape=escape))
-    return calls
-
-
 VALUE = [{"name": "<main>", "delta": 0.1 + 0.2, "flags": [True, None], "\u00e9": "it's \"quoted\" & \U0001f600"}]
 
 
-def test_a_rebound_json_decides_from_the_next_call_on(swap):
+def test_a_rebound_json_decides_from_the_next_call_on(monkeypatch):
     payload = in_every_panel(VALUE)
     first = render_diff_html(payload)
     calls = []
@@ -325,13 +304,13 @@ def test_a_rebound_json_decides_from_the_next_call_on(swap):
         calls.append((value, options))
         return "<" + json.dumps(value, **options) + ">"
 
-    swap("json", types.SimpleNamespace(dumps=dumps))
+    monkeypatch.setattr(quellam, "json", types.SimpleNamespace(dumps=dumps))
     second = render_diff_html(payload)
     assert [options for _, options in calls] == [{"indent": 2}] * 6 + [{"ensure_ascii": False}]
     assert all(value is VALUE for value, _ in calls[:6])
     assert panels(second) == [html.escape("<" + json.dumps(VALUE, indent=2) + ">")] * 6
     assert quellam._safe_script_json(["<"]) == '\\u003c["\\u003c"]\\u003e'
-    swap("json", json)
+    monkeypatch.setattr(quellam, "json", json)
     assert render_diff_html(payload) == first
 
 
@@ -352,24 +331,31 @@ def test_host_json_changed_between_calls(monkeypatch):
     assert render_diff_html(payload) == first
 
 
-def test_a_rebound_escaper_gets_each_panel_as_the_host_writes_it(recording_html):
+def test_a_rebound_escaper_gets_each_panel_as_the_host_writes_it(monkeypatch):
+    calls = []
+
+    def escape(text, quote=True):
+        calls.append(text)
+        return "{" + text + "}"
+
+    monkeypatch.setattr(quellam, "html", types.SimpleNamespace(escape=escape))
     rows = VALUE + ["&amp; &lt;b&gt; &#x27;", ESCAPED, 1e16, {1: 2, None: math.nan}]
     payload = {"regions": rows, "sections": rows[:2], "symbols": [], "components": [rows],
                "top_regressions": [{"kind": "symbol", "name": "a&b", "delta": 5}], "top_reductions": rows}
     page = render_diff_html(payload)
     expected = [json.dumps(payload[key], indent=2) for key in PANELS]
-    assert [text for text in recording_html if text.startswith(("[", "{"))] == expected
+    assert [text for text in calls if text.startswith(("[", "{"))] == expected
     assert panels(page) == ["{" + text + "}" for text in expected]
 
 
 @pytest.mark.parametrize("result", [0, None, b"bytes"], ids=repr)
-def test_a_rebound_escaper_that_gives_no_text(swap, result):
-    swap("html", types.SimpleNamespace(escape=lambda text: result))
+def test_a_rebound_escaper_that_gives_no_text(monkeypatch, result):
+    monkeypatch.setattr(quellam, "html", types.SimpleNamespace(escape=lambda text: result))
     with pytest.raises(TypeError, match=r"^sequence item \d+: expected str instance, \w+ found$"):
         render_diff_html(in_every_panel(VALUE))
 
 
-def test_only_the_panels_escaper_replaced_midway(swap):
+def test_only_the_panels_escaper_replaced_midway(monkeypatch):
     """A helper that runs between the panels' encoding and their escaping rebinds `html`: the panels
     are escaped by the escaper found when they are escaped."""
     marks = []
@@ -381,10 +367,10 @@ def test_only_the_panels_escaper_replaced_midway(swap):
     original = quellam._render_comparison_card
 
     def card(current, baseline):
-        swap("html", types.SimpleNamespace(escape=escape))
+        monkeypatch.setattr(quellam, "html", types.SimpleNamespace(escape=escape))
         return original(current, baseline)
 
-    swap("_render_comparison_card", card)
+    monkeypatch.setattr(quellam, "_render_comparison_card", card)
     payload = in_every_panel(VALUE)
     page = render_diff_html(payload)
     assert panels(page) == [html.escape(json.dumps(VALUE, indent=2)).upper()] * 6
