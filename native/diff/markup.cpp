@@ -1,4 +1,5 @@
-// Text assembly, the late-bound HTML escaper and the host's number formatting for the diff page.
+// Text assembly, the late-bound HTML escaper and the number formatting of the diff page (the host's,
+// or the same text written here for plain numbers).
 #include "diff/markup.hpp"
 
 #include <algorithm>
@@ -210,14 +211,17 @@ char* grouped(const char* digits, const char* end, char* out) {
 std::size_t format_plain(PyObject* value, const char* pattern, char* out) {
     // The pattern: [+][,][.precision][f]
     const char* p = pattern;
-    const bool sign = *p == '+' && ++p;
-    const bool group = *p == ',' && ++p;
+    const bool sign = *p == '+';
+    if (sign) ++p;
+    const bool group = *p == ',';
+    if (group) ++p;
     int precision = -1;
     if (*p == '.') {
         precision = 0;
         while (*++p >= '0' && *p <= '9') precision = precision * 10 + (*p - '0');
     }
-    const bool fixed = *p == 'f' && ++p;
+    const bool fixed = *p == 'f';
+    if (fixed) ++p;
     if (*p || precision > 20) return 0;
 
     char digits[kFormattedNumber];

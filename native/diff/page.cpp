@@ -170,11 +170,10 @@ py::object render_diff_html(Ctx& ctx, const Args& args) {
     PanelJson symbols_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"symbols">())), panel_texts);
     PanelJson components_json = panel_json(ctx, ctx.call<"_as_list">(read(ctx.name<"components">())), panel_texts);
 
-    // Room beyond the panels (address space only: it is never written) keeps this buffer clearly
-    // larger than the page it is copied into. The allocator, which hands out blocks of the sizes it
-    // has taken back before from memory it keeps, then serves both from that memory call after
-    // call, instead of giving back the pair (which together just reach its limit for keeping) and
-    // faulting in fresh pages for them on the next call.
+    // Room beyond the panels (address space only, never written) makes this buffer clearly larger
+    // than the page it is copied into. The allocator then serves both blocks from memory it already
+    // holds, call after call: when two freed blocks together come to twice the larger one, it hands
+    // that memory back to the system, and the next page faults fresh pages in for both.
     panel_texts.reserve(panel_texts.size() + panel_texts.size() / 2);
 
     py::object chart_data =

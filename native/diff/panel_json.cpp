@@ -1,6 +1,7 @@
-// The indented JSON of the detail panels: the host's json.dumps(value, indent=2), escaped by
-// html.escape, with a C++ writer for trees of plain builtin values while the module's `json` is the
-// host's own. The writer escapes for HTML as it writes, so the text is made in one pass.
+// The JSON texts of the page: the indented JSON of the detail panels, the host's
+// json.dumps(value, indent=2) escaped by html.escape, and the one-line JSON of the chart data. While
+// the module's `json` is the host's own, trees of plain builtin values are written here, the panels
+// escaped for HTML as they are written, so each text is made in one pass.
 #include "diff/markup.hpp"
 
 #include <algorithm>
@@ -377,8 +378,9 @@ private:
     }
 };
 
-// Whether json.dumps(value, indent=2) is still the host's own: the module's `json` and its `dumps`,
-// and the `JSONEncoder` class that `dumps` looks up on `json` for every indented text.
+// Whether json.dumps is still the host's own: the module's `json` and its `dumps`, and the
+// `JSONEncoder` class that `dumps` looks up on `json` for every text it writes with settings other
+// than the defaults (an indent, ensure_ascii=False).
 bool host_encoder(const Ctx& ctx, py::handle json, py::handle dumps) {
     if (json.ptr() != ctx.original<"json">() || dumps.ptr() != ctx.original<"json.dumps">()) return false;
     PyObject* found = PyObject_GetAttr(json.ptr(), ctx.name<"JSONEncoder">());
