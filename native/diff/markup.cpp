@@ -246,10 +246,10 @@ std::size_t format_plain(PyObject* value, const char* pattern, char* out) {
 }
 
 py::object format_with(py::handle value, const char* pattern) {
-    char text[kFormattedNumber];
-    if (const std::size_t n = format_plain(value.ptr(), pattern, text)) return ascii_text({text, n});
-    py::object spec = kv::steal(PyUnicode_FromString(pattern));
-    return kv::steal(PyObject_Format(value.ptr(), spec.ptr()));
+    char written[kFormattedNumber];
+    if (const std::size_t n = format_plain(value.ptr(), pattern, written)) return ascii_text({written, n});
+    py::object text = kv::steal(PyUnicode_FromString(pattern));
+    return kv::steal(PyObject_Format(value.ptr(), text.ptr()));
 }
 
 void TextParts::formatted(py::handle value, const char* pattern) {

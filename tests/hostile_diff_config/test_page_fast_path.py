@@ -1,10 +1,10 @@
-"""The diff page writes its JSON detail panels itself, already escaped for HTML, while the module's
-`json` and `html` are the host's own: the page must be the very text that the host's json.dumps and
-html.escape give, for every value, and must hand over to the host wherever it is not the host's own
+"""The diff page writes its JSON texts itself (the detail panels already escaped for HTML, and the
+chart data), and the numbers of its figures, while the module's `json` and `html` are the host's
+own and the values plain: the page must be the very text that the host's json.dumps, html.escape
+and format give, for every value, and must hand over to the host wherever it is not the host's own
 code that decides."""
 
 import html
-import importlib.util
 import json
 import math
 import re
@@ -21,10 +21,9 @@ import hostile_inputs as h
 from korvane.diff import quellam
 from korvane.diff.quellam import render_diff_html
 
-_MODEL_PATH = Path(__file__).resolve().parents[1] / "diff" / "diff_model.py"
-_spec = importlib.util.spec_from_file_location("page_fast_path_model", _MODEL_PATH)
-model = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(model)
+# The plain-Python model of the diff module lives with the diff tests.
+sys.path.append(str(Path(__file__).resolve().parents[1] / "diff"))
+import diff_model as model  # noqa: E402
 
 PANELS = ["regions", "sections", "symbols", "components", "top_regressions", "top_reductions"]
 
