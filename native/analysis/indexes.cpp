@@ -1,6 +1,6 @@
 // The lookup tables of a contract: symbols by section, issue ids by entity, baseline deltas by
 // section, and the merged issue ids of one range.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include "common/grouping.hpp"
 #include "common/plain_reads.hpp"
@@ -177,12 +177,45 @@ bool is_instance(py::handle value, PyTypeObject* cls) {
     return r != 0;
 }
 
+// The index from the contract's symbol table: each section's members sorted by (-size, address
+// or 0, name), stably; the table keeps each list and its members for the side panels.
+py::object grouped_from_table(SymbolTable& table, py::object grouped) {
+    const std::vector<SymbolRecord>& records = table.records;
+    const std::size_t sections = table.sections.size();
+    std::vector<std::size_t> starts;
+    const std::vector<std::uint32_t> members = kv::group_positions<std::uint32_t>(
+        records.size(), sections + 1,
+        [&](std::size_t i) { return records[i].section == SymbolTable::kNone ? sections : records[i].section; },
+        starts);
+    table.members.resize(sections);
+    for (std::size_t s = 0; s < sections; ++s) {
+        std::vector<std::uint32_t> order(members.begin() + static_cast<std::ptrdiff_t>(starts[s]),
+                                         members.begin() + static_cast<std::ptrdiff_t>(starts[s + 1]));
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const SymbolRecord &x = records[a], &y = records[b];
+            if (x.size != y.size) return x.size > y.size;
+            if (x.address != y.address) return x.address < y.address;
+            return kv::compare_texts(x.name, y.name) < 0;
+        });
+        py::list list(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.symbol(order[i])));
+        kv::set_item(grouped, table.sections[s], list);
+        table.section_lists.emplace(list.ptr(), static_cast<std::uint32_t>(s));
+        table.held_lists.push_back(std::move(list));
+        table.members[s] = std::move(order);
+    }
+    return grouped;
+}
+
 }  // namespace
 
 py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0];
     py::object factory = ctx.global<"defaultdict">();
     py::object grouped = kv::steal(PyObject_CallOneArg(factory.ptr(), reinterpret_cast<PyObject*>(&PyList_Type)));
+    if (SymbolTable* table = ActiveTable::of(ctx); table && symbols.ptr() == table->list())
+        return grouped_from_table(*table, std::move(grouped));
 
     // Each section's symbols are sorted after the walk, reading size, address and name section by
     // section. With an exact list or tuple of plain records and exact text section names, no code

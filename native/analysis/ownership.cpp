@@ -245,6 +245,49 @@ public:
         at_.rows.push_back(std::move(row));
     }
 
+    // Every symbol of the contract's table, in list order: the same walk as add() without a read.
+    // `_category_for_ownership` is the module's own, so it is asked once per section.
+    void add_all(const SymbolTable& table) {
+        at_.table = &table;
+        struct Section {
+            py::object name, region, category;
+            bool known = false;
+        };
+        std::vector<Section> sections(table.sections.size() + 1);
+        std::vector<std::size_t> objects(table.objects.size(), static_cast<std::size_t>(-1));
+        at_.rows.reserve(table.size());
+        at_.sizes.reserve(table.size());
+        for (std::uint32_t i = 0; i < table.size(); ++i) {
+            const SymbolRecord& r = table.records[i];
+            if (r.size <= 0) continue;
+            std::size_t& oi = objects[r.object];
+            if (oi == static_cast<std::size_t>(-1)) oi = object_index(table.objects[r.object]);
+            const std::size_t s = r.section == SymbolTable::kNone ? table.sections.size() : r.section;
+            Section& section = sections[s];
+            if (!section.known) {
+                section.known = true;
+                section.name = r.section == SymbolTable::kNone ? kv::borrow(ctx_.name<"">()) : table.sections[s];
+                section.region = kv::get(ctx_, section_to_region_, section.name, ctx_.name<"">());
+                py::object placement = kv::get(ctx_, section_map_, section.name);
+                section.category = kv::borrow(category_of(ctx_, placement));
+            }
+            ObjectRecord& record = at_.objects[oi];
+            const Int amount = Int::small_value(r.size);
+            record.total.add(amount);
+            category_total(record, section.category).add(amount);
+            at_.sizes.push_back(amount);
+
+            SymbolRow row;
+            row.name = kv::borrow(r.label);
+            row.size = kv::borrow(r.size_object);
+            row.section_name = kv::truthy(section.name) ? section.name : kv::none();
+            row.region_name = kv::truthy(section.region) ? section.region : kv::none();
+            row.object = oi;
+            row.symbol = i;
+            at_.rows.push_back(std::move(row));
+        }
+    }
+
     Attribution& result() { return at_; }
 
     // True when the object labels of every row are read without running code of the caller's.
@@ -331,9 +374,9 @@ py::dict symbol_row_dict(const Ctx& ctx, const Attribution& at, const SymbolRow&
     kv::dict_set(d, ctx.name<"name">(), row.name);
     kv::dict_set(d, ctx.name<"size_bytes">(), row.size);
     kv::dict_set(d, ctx.name<"section_name">(), row.section_name);
-    kv::dict_set(d, ctx.name<"object_file">(), row.object_file);
-    kv::dict_set(d, ctx.name<"archive">(), row.archive);
-    kv::dict_set(d, ctx.name<"source_file">(), row.source_file);
+    kv::dict_set(d, ctx.name<"object_file">(), ownership::owner_field<"object_file">(ctx, at.table, row, row.object_file));
+    kv::dict_set(d, ctx.name<"archive">(), ownership::owner_field<"archive">(ctx, at.table, row, row.archive));
+    kv::dict_set(d, ctx.name<"source_file">(), ownership::owner_field<"source_file">(ctx, at.table, row, row.source_file));
     kv::dict_set(d, ctx.name<"region_name">(), row.region_name);
     kv::dict_set(d, ctx.name<"component_name">(), at.components[at.objects[row.object].component].name);
     return d;
@@ -476,9 +519,18 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         }
         AttributedComponent& c = result[slot];
         c.bytes.add(at.sizes[r]);
-        PyObject* source = kv::truthy(row.object_file) ? row.object_file.ptr()
-                           : kv::truthy(row.archive)   ? row.archive.ptr()
-                                                       : ctx.name<"unknown_object">();
+        PyObject* source;
+        if (at.table) {
+            // The table's text of an equal value: only the set of label values is counted.
+            const OwnerTexts& owner = at.table->owners[row.symbol];
+            source = owner.object_file != SymbolTable::kNone ? at.table->texts[owner.object_file]
+                     : owner.archive != SymbolTable::kNone   ? at.table->texts[owner.archive]
+                                                             : ctx.name<"unknown_object">();
+        } else {
+            source = kv::truthy(row.object_file) ? row.object_file.ptr()
+                     : kv::truthy(row.archive)   ? row.archive.ptr()
+                                                 : ctx.name<"unknown_object">();
+        }
         // An exact text is its own label, and adding the same object to a set twice changes
         // nothing; the label of any other value is made anew each time.
         if (PyUnicode_CheckExact(source)) {
@@ -535,8 +587,12 @@ py::object _build_ownership_views(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0], section_map = args[1], section_to_region = args[2], components = args[3];
 
     Attributor attributor(ctx, section_map, section_to_region, component_by_object(ctx, components));
-    attributor.reserve(symbols);
-    kv::for_each(symbols, [&](py::handle symbol) { attributor.add(symbol); });
+    if (const SymbolTable* table = ActiveTable::of(ctx); table && symbols.ptr() == table->list()) {
+        attributor.add_all(*table);
+    } else {
+        attributor.reserve(symbols);
+        kv::for_each(symbols, [&](py::handle symbol) { attributor.add(symbol); });
+    }
     Attribution& at = attributor.result();
 
     SymbolRanking ranking(ctx, at);

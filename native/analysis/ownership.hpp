@@ -2,7 +2,7 @@
 // treemap built from it. Only the rows that are returned become Python mappings.
 #pragma once
 
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +17,11 @@ public:
     // From a value of the host's int type (a result of int()).
     static Int of(py::handle int_value);
     void add(const Int& other);
+    static Int small_value(long long v) {
+        Int r;
+        r.small_ = v;
+        return r;
+    }
     py::object object() const;
     bool is_small() const { return !big_; }
     long long small() const { return small_; }
@@ -37,7 +42,17 @@ struct SymbolRow {
     py::object source_file;
     py::object region_name;  // the region of the section, or None when empty
     std::size_t object = 0;  // index in Attribution::objects
+    // From the contract's symbol table: object_file, archive and source_file stay unset and are
+    // read from the symbol (position in the table) for the few rows that are shown.
+    std::uint32_t symbol = 0xFFFFFFFFu;
 };
+
+// object_file, archive or source_file of a row.
+template <kv::Lit Name>
+py::object owner_field(const Ctx& ctx, const SymbolTable* table, const SymbolRow& row, const py::object& kept) {
+    if (row.symbol == 0xFFFFFFFFu) return kept;
+    return ctx.attr<Name>(table->symbol(row.symbol));
+}
 
 // The running totals of one object name, in order of first appearance.
 struct ObjectRecord {
@@ -59,6 +74,7 @@ struct Attribution {
     std::vector<std::size_t> converted;  // rows whose size is not an exact int
     std::vector<ObjectRecord> objects;
     std::vector<Component> components;
+    const SymbolTable* table = nullptr;  // set when the rows were made from the contract's table
 };
 
 // The first `count` of `items` (positions in ascending order) as a stable sort by `before` would

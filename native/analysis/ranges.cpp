@@ -1,9 +1,13 @@
 // Range rows of a region layout: the row of a section with its owners and side panel, the rows of
 // padding and free space, and the boundary markers.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include "common/plain_reads.hpp"
+#include "common/slicing.hpp"
+#include "common/sorting.hpp"
 #include "common/texts.hpp"
+
+#include <algorithm>
 
 namespace tessary {
 
@@ -92,10 +96,47 @@ py::dict empty_owners(Ctx& ctx) {
     return owners;
 }
 
+// The owners of one section's sorted list, from the contract's symbol table: the distinct texts of
+// each owner attribute in code-point order, cut to the limit. Equal texts are one member, as in a
+// set; the text object kept for a value is the table's (its first holder's in list order).
+py::dict owners_from_table(Ctx& ctx, SymbolTable& table, std::uint32_t section) {
+    const std::vector<std::uint32_t>& members = table.members[section];
+    const std::vector<std::uint32_t>& ranks = table.text_ranks();
+    const std::uint32_t round = ++table.text_round;
+    std::vector<std::uint32_t> found[3];
+    for (auto& stamps : table.text_stamps) stamps.resize(table.texts.size(), 0);
+    for (std::uint32_t m : members) {
+        const OwnerTexts& o = table.owners[m];
+        const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t id = ids[k];
+            if (id == SymbolTable::kNone || table.text_stamps[k][id] == round) continue;
+            table.text_stamps[k][id] = round;
+            found[k].push_back(id);
+        }
+    }
+    PyObject* keys[3] = {ctx.name<"objects">(), ctx.name<"archives">(), ctx.name<"sources">()};
+    py::dict owners = kv::dict_for(3);
+    for (int k = 0; k < 3; ++k) {
+        std::vector<std::uint32_t>& ids = found[k];
+        std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return ranks[a] < ranks[b]; });
+        const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), ids.size());
+        py::list texts(kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.texts[ids[i]]));
+        kv::dict_set(owners, keys[k], texts);
+    }
+    return owners;
+}
+
 }  // namespace
 
 py::object _owners_from_symbols(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0];
+    if (SymbolTable* table = ActiveTable::of(ctx)) {
+        const std::uint32_t section = table->section_of_list(symbols);
+        if (section != SymbolTable::kNone) return owners_from_table(ctx, *table, section);
+    }
     py::object sets[3];
     py::list objects, archives, sources;
     if (owner_sets_in_one_walk(ctx, symbols, sets)) {

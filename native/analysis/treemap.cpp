@@ -129,7 +129,8 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& at, const std::vector<Treema
                 kv::dict_set(leaf, ctx.name<"value">(), int_size(at, o.leaves[k]));
                 kv::dict_set(leaf, ctx.name<"section_name">(), row.section_name);
                 kv::dict_set(leaf, ctx.name<"region_name">(), row.region_name);
-                kv::dict_set(leaf, ctx.name<"source_file">(), row.source_file);
+                kv::dict_set(leaf, ctx.name<"source_file">(),
+                             owner_field<"source_file">(ctx, at.table, row, row.source_file));
                 PyList_SET_ITEM(leaves.ptr(), static_cast<Py_ssize_t>(k), leaf.release().ptr());
             }
             PyList_SET_ITEM(objects.ptr(), static_cast<Py_ssize_t>(j),

@@ -1,0 +1,328 @@
+// What a contract call can run: the checks that it runs none of the caller's code, and the two
+// reads that keep bytecode out of it (`_Interval(...)` and an enum member's `value`).
+#include "analysis/symbol_table.hpp"
+
+#include "common/plain_reads.hpp"
+
+namespace tessary {
+
+namespace {
+
+// Objects the checks compare with, kept by the module state (Body::remember).
+template <kv::Lit L>
+PyObject* original(const Ctx& ctx) {
+    return ctx.original<L>();
+}
+
+// The attribute of a record whose reads are plain; null (no error) when it is missing.
+py::object plain_attr(py::handle obj, PyObject* name) { return kv::try_attr(obj, name); }
+
+bool is_text(PyObject* v) { return PyUnicode_CheckExact(v); }
+bool is_int(PyObject* v) { return PyLong_CheckExact(v); }
+bool is_sequence(PyObject* v) { return PyList_CheckExact(v) || PyTuple_CheckExact(v); }
+
+// A value whose truth, text and number forms, comparisons and type tests are all the host's own.
+bool simple(PyObject* v) {
+    return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v);
+}
+
+// An exact dict whose keys are all exact texts: looking a text up in it compares texts only.
+bool text_keyed(PyObject* d) {
+    if (!PyDict_CheckExact(d)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(d, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
+template <typename Test>
+bool every_item(PyObject* seq, Test test) {
+    if (!is_sequence(seq)) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i)
+        if (!test(PySequence_Fast_ITEMS(seq)[i])) return false;
+    return true;
+}
+
+// The values of a text-keyed dict read with get(key) pass `test` (a missing key always does).
+template <typename Test>
+bool entries(PyObject* d, std::initializer_list<const char*> keys, Test test) {
+    for (const char* key : keys) {
+        PyObject* v = PyDict_GetItemString(d, key);  // borrowed; texts only, so no error
+        if (v && !test(v)) return false;
+    }
+    return true;
+}
+
+// A mapping read as `_section_baseline_deltas` and `_build_diff_view` read "sections" and
+// "regions": a value the type tests turn away, or a text-keyed dict of such values or of
+// text-keyed dicts whose `fields` are simple.
+bool nested_payloads(PyObject* v, std::initializer_list<const char*> fields) {
+    if (simple(v) || (is_sequence(v))) return true;
+    if (!text_keyed(v)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *payload = nullptr;
+    while (PyDict_Next(v, &pos, &key, &payload)) {
+        if (simple(payload) || is_sequence(payload)) continue;
+        if (!text_keyed(payload) || !entries(payload, fields, simple)) return false;
+    }
+    return true;
+}
+
+template <kv::Lit... Names>
+bool plain_record(const Ctx& ctx, PyObject* obj) {
+    return kv::PlainReads<Names...>(ctx)(Py_TYPE(obj));
+}
+
+// Every function of the module is still its own, and so are the names its code looks up.
+bool module_is_own(const Ctx& ctx) {
+    const kv::ModuleState* st = ctx.st;
+    for (std::size_t i = 0; i < st->table->function_count; ++i) {
+        PyObject* found = PyDict_GetItemString(st->dict, st->table->functions[i].name);
+        if (found != st->functions[i]) return false;
+    }
+    auto global = [&](PyObject* name) -> PyObject* {
+        PyObject* found = PyDict_GetItemWithError(st->dict, name);
+        if (!found && !PyErr_Occurred()) {
+            PyObject* builtins = PyEval_GetBuiltins();
+            found = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
+        }
+        if (!found) PyErr_Clear();
+        return found;
+    };
+    if (global(ctx.name<"defaultdict">()) != original<"defaultdict">(ctx)) return false;
+    if (global(ctx.name<"sum">()) != original<"sum">(ctx)) return false;
+    if (global(ctx.name<"round">()) != original<"round">(ctx)) return false;
+    PyObject* re = global(ctx.name<"re">());
+    if (!re || Py_TYPE(re) != &PyModule_Type) return false;
+    PyObject* re_dict = PyModule_GetDict(re);
+    if (PyDict_GetItemWithError(re_dict, ctx.name<"search">()) != original<"re.search">(ctx) ||
+        PyDict_GetItemWithError(re_dict, ctx.name<"IGNORECASE">()) != original<"re.IGNORECASE">(ctx))
+        return false;
+    // Limits are sliced by and compared with host ints; token tables are iterated and searched for.
+    for (PyObject* name : {ctx.name<"_MAX_RANGE_SYMBOLS">(), ctx.name<"_MAX_OWNERSHIP_ROWS">(),
+                           ctx.name<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), ctx.name<"_MAX_TREEMAP_OBJECTS_PER_COMPONENT">(),
+                           ctx.name<"_MAX_SANKEY_INPUT_NODES">(), ctx.name<"_MAX_SANKEY_OUTPUT_NODES">(),
+                           ctx.name<"_MAX_SANKEY_LINKS">(), ctx.name<"_MAX_GRAPH_COMPONENT_NODES">(),
+                           ctx.name<"_MAX_GRAPH_OBJECT_NODES">(), ctx.name<"_MAX_GRAPH_SYMBOL_NODES">(),
+                           ctx.name<"_MAX_GRAPH_LINKS">(), ctx.name<"_RENDER_MIN_HEIGHT_PX">(),
+                           ctx.name<"_RENDER_BASE_HEIGHT_PX">(), ctx.name<"_RENDER_MAX_HEIGHT_PX">()}) {
+        PyObject* v = global(name);
+        if (!v || !is_int(v)) return false;
+    }
+    for (PyObject* name : {ctx.name<"_STACK_TOKENS">(), ctx.name<"_HEAP_TOKENS">(), ctx.name<"_RESERVED_TOKENS">(),
+                           ctx.name<"_PROTECTED_TOKENS">(), ctx.name<"_ROLE_VECTOR_TOKENS">(),
+                           ctx.name<"_ROLE_BSS_TOKENS">(), ctx.name<"_ROLE_DATA_TOKENS">(),
+                           ctx.name<"_ROLE_RODATA_TOKENS">(), ctx.name<"_ROLE_TEXT_TOKENS">(),
+                           ctx.name<"_ROLE_HEAP_TOKENS">(), ctx.name<"_ROLE_STACK_TOKENS">()}) {
+        PyObject* v = global(name);
+        if (!v || !PyTuple_CheckExact(v) || !every_item(v, is_text)) return false;
+    }
+    if (!global(ctx.name<"_RENDER_LAYOUT_MODE">())) return false;
+    PyObject* interval = global(ctx.name<"_Interval">());
+    return interval && interval == original<"_Interval">(ctx) &&
+           native_interval(ctx, kv::integer(0), kv::integer(0));
+}
+
+bool sections_are_plain(const Ctx& ctx, PyObject* sections) {
+    if (!is_sequence(sections)) return false;
+    kv::PlainReads<"name", "vma", "size", "lma", "execution_region", "load_region", "padding_before", "padding_after">
+        plain(ctx);
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sections); ++i) {
+        py::handle s = PySequence_Fast_ITEMS(sections)[i];
+        if (!plain(Py_TYPE(s.ptr()))) return false;
+        py::object name = plain_attr(s, ctx.name<"name">()), vma = plain_attr(s, ctx.name<"vma">()),
+                   size = plain_attr(s, ctx.name<"size">()), lma = plain_attr(s, ctx.name<"lma">()),
+                   region = plain_attr(s, ctx.name<"execution_region">()),
+                   load = plain_attr(s, ctx.name<"load_region">()),
+                   before = plain_attr(s, ctx.name<"padding_before">()),
+                   after = plain_attr(s, ctx.name<"padding_after">());
+        if (!name || !vma || !size || !lma || !region || !load || !before || !after) return false;
+        if (!is_text(name.ptr()) || !is_int(vma.ptr()) || !is_int(size.ptr()) || !is_int(before.ptr()) ||
+            !is_int(after.ptr()))
+            return false;
+        if ((!region.is_none() && !is_text(region.ptr())) || (!load.is_none() && !is_text(load.ptr()))) return false;
+    }
+    return true;
+}
+
+bool regions_are_plain(const Ctx& ctx, PyObject* regions) {
+    if (!is_sequence(regions)) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(regions); ++i) {
+        py::handle r = PySequence_Fast_ITEMS(regions)[i];
+        if (!plain_record<"name", "start_address", "end_address", "size", "category">(ctx, r.ptr())) return false;
+        py::object name = plain_attr(r, ctx.name<"name">()), start = plain_attr(r, ctx.name<"start_address">()),
+                   end = plain_attr(r, ctx.name<"end_address">()), size = plain_attr(r, ctx.name<"size">()),
+                   category = plain_attr(r, ctx.name<"category">());
+        if (!name || !start || !end || !size || !category) return false;
+        if (!is_text(name.ptr()) || !is_int(start.ptr()) || !is_int(end.ptr()) ||
+            !(size.is_none() || is_int(size.ptr())) || !native_category_value(ctx, category))
+            return false;
+    }
+    return true;
+}
+
+bool hints_are_plain(PyObject* hints) {
+    auto names = [](PyObject* v) {
+        if (PyAnySet_CheckExact(v)) {
+            Py_ssize_t pos = 0;
+            PyObject* item = nullptr;
+            Py_hash_t hash = 0;
+            while (_PySet_NextEntry(v, &pos, &item, &hash))
+                if (!is_text(item)) return false;
+            return true;
+        }
+        return every_item(v, is_text);
+    };
+    return text_keyed(hints) && entries(hints, {"stack_sections", "heap_sections"}, names);
+}
+
+bool usage_is_plain(const Ctx& ctx, PyObject* usage) {
+    if (!text_keyed(usage)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(usage, &pos, &key, &value)) {
+        if (value == Py_None) continue;
+        if (!plain_record<"used_bytes", "free_bytes", "utilization_ratio", "overflow_bytes">(ctx, value)) return false;
+        for (PyObject* name : {ctx.name<"used_bytes">(), ctx.name<"free_bytes">(), ctx.name<"utilization_ratio">(),
+                               ctx.name<"overflow_bytes">()})
+            if (!plain_attr(value, name)) return false;
+    }
+    return true;
+}
+
+bool padding_is_plain(const Ctx& ctx, PyObject* padding) {
+    if (!plain_record<"by_region">(ctx, padding)) return false;
+    py::object by_region = plain_attr(padding, ctx.name<"by_region">());
+    if (!by_region || !text_keyed(by_region.ptr())) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(by_region.ptr(), &pos, &key, &value))
+        if (!(PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyBool_Check(value))) return false;
+    return true;
+}
+
+bool components_are_plain(const Ctx& ctx, PyObject* components) {
+    if (!is_sequence(components)) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(components); ++i) {
+        py::handle g = PySequence_Fast_ITEMS(components)[i];
+        if (!plain_record<"name", "objects", "symbols", "total_flash", "total_ram">(ctx, g.ptr())) return false;
+        py::object name = plain_attr(g, ctx.name<"name">()), objects = plain_attr(g, ctx.name<"objects">()),
+                   symbols = plain_attr(g, ctx.name<"symbols">()), flash = plain_attr(g, ctx.name<"total_flash">()),
+                   ram = plain_attr(g, ctx.name<"total_ram">());
+        if (!name || !objects || !symbols || !flash || !ram) return false;
+        if (!is_text(name.ptr()) || !is_int(flash.ptr()) || !is_int(ram.ptr())) return false;
+        if (!every_item(objects.ptr(), [](PyObject* v) { return is_text(v) || is_int(v); })) return false;
+        if (!is_sequence(symbols.ptr())) return false;
+    }
+    return true;
+}
+
+bool issues_are_plain(const Ctx& ctx, PyObject* issues) {
+    if (!is_sequence(issues)) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(issues); ++i) {
+        py::handle issue = PySequence_Fast_ITEMS(issues)[i];
+        if (!plain_record<"affected_entities", "id">(ctx, issue.ptr())) return false;
+        py::object entities = plain_attr(issue, ctx.name<"affected_entities">()), id = plain_attr(issue, ctx.name<"id">());
+        if (!entities || !id || !is_text(id.ptr())) return false;
+        if (!every_item(entities.ptr(), [](PyObject* v) { return is_text(v) || is_int(v); })) return false;
+    }
+    return true;
+}
+
+bool regressions_are_plain(PyObject* regressions) {
+    if (!text_keyed(regressions)) return false;
+    PyObject* sections = PyDict_GetItemString(regressions, "sections");
+    PyObject* regions = PyDict_GetItemString(regressions, "regions");
+    return (!sections || nested_payloads(sections, {"delta_bytes"})) &&
+           (!regions || nested_payloads(regions, {"current", "baseline", "delta"})) &&
+           entries(regressions, {"status", "flash_delta_bytes", "ram_delta_bytes"}, simple);
+}
+
+}  // namespace
+
+bool quiet_contract(const Ctx& ctx, py::handle model, py::handle region_usage, py::handle padding_waste,
+                    py::handle components, py::handle issues, py::handle regressions) {
+    if (!module_is_own(ctx)) return false;
+    if (!plain_record<"symbols", "sections", "memory_regions", "stack_heap_hints">(ctx, model.ptr())) return false;
+    py::object sections = plain_attr(model, ctx.name<"sections">());
+    py::object regions = plain_attr(model, ctx.name<"memory_regions">());
+    py::object hints = plain_attr(model, ctx.name<"stack_heap_hints">());
+    return sections && regions && hints && sections_are_plain(ctx, sections.ptr()) &&
+           regions_are_plain(ctx, regions.ptr()) && hints_are_plain(hints.ptr()) &&
+           usage_is_plain(ctx, region_usage.ptr()) && padding_is_plain(ctx, padding_waste.ptr()) &&
+           components_are_plain(ctx, components.ptr()) && issues_are_plain(ctx, issues.ptr()) &&
+           regressions_are_plain(regressions.ptr());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads without bytecode.
+
+py::object native_category_value(const Ctx& ctx, py::handle category) {
+    PyTypeObject* type = Py_TYPE(category.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr) return {};
+    PyObject* descr = _PyType_Lookup(type, ctx.name<"value">());  // borrowed
+    if (descr && Py_TYPE(descr)->tp_descr_get && Py_TYPE(descr) != &PyMemberDescr_Type) {
+        // The host enum's own `value`: its property returns `fget(member)`, and that fget returns
+        // `member._value_`, as long as neither the property class nor the function was changed.
+        PyObject* prop = original<"Enum.value">(ctx);
+        PyTypeObject* prop_type = prop ? Py_TYPE(prop) : nullptr;
+        if (descr != prop || !(prop_type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
+            prop_type->tp_version_tag != PyLong_AsUnsignedLong(original<"Enum.value version">(ctx)))
+            return {};
+        py::object fget = kv::try_attr(prop, ctx.name<"fget">());
+        if (!fget || fget.ptr() != original<"Enum.value fget">(ctx) || !PyFunction_Check(fget.ptr()) ||
+            PyFunction_GET_CODE(fget.ptr()) != original<"Enum.value code">(ctx))
+            return {};
+        if (!kv::PlainReads<"_value_">(ctx)(type)) return {};
+        return kv::try_attr(category, ctx.name<"_value_">());
+    }
+    return kv::try_attr(category, ctx.name<"value">());
+}
+
+py::object native_interval(const Ctx& ctx, py::handle start, py::handle end) {
+    PyObject* cls = original<"_Interval">(ctx);
+    if (!cls) return {};
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (ctx.lookup(ctx.name<"_Interval">()).ptr() != cls || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
+        type->tp_version_tag != PyLong_AsUnsignedLong(original<"_Interval version">(ctx)))
+        return {};
+    py::object interval = kv::steal(type->tp_alloc(type, 0));
+    if (PyObject_GenericSetAttr(interval.ptr(), ctx.name<"start">(), start.ptr()) < 0 ||
+        PyObject_GenericSetAttr(interval.ptr(), ctx.name<"end">(), end.ptr()) < 0)
+        kv::raise();
+    return interval;
+}
+
+void remember_natives(kv::Body& body) {
+    Ctx ctx = body.ctx();
+    auto tag_of = [](PyObject* type) {
+        auto* t = reinterpret_cast<PyTypeObject*>(type);
+        PyUnstable_Type_AssignVersionTag(t);
+        return kv::steal(PyLong_FromUnsignedLong(t->tp_version_tag));
+    };
+    PyObject* builtins = PyEval_GetBuiltins();
+    body.remember<"sum">(kv::borrow(PyDict_GetItemString(builtins, "sum")));
+    body.remember<"round">(kv::borrow(PyDict_GetItemString(builtins, "round")));
+    body.remember<"defaultdict">(ctx.global<"defaultdict">());
+    py::object interval = ctx.global<"_Interval">();
+    body.remember<"_Interval">(interval);
+    body.remember<"_Interval version">(tag_of(interval.ptr()));
+
+    py::object enum_module = kv::steal(PyImport_ImportModule("enum"));
+    py::object enum_type = ctx.attr<"Enum">(enum_module);
+    PyObject* prop = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(enum_type.ptr())->tp_dict,
+                                             ctx.name<"value">());
+    if (!prop) {
+        if (PyErr_Occurred()) kv::raise();
+        return;
+    }
+    py::object fget = ctx.attr<"fget">(prop);
+    if (!PyFunction_Check(fget.ptr())) return;
+    body.remember<"Enum.value">(kv::borrow(prop));
+    body.remember<"Enum.value version">(tag_of(reinterpret_cast<PyObject*>(Py_TYPE(prop))));
+    body.remember<"Enum.value fget">(fget);
+    body.remember<"Enum.value code">(kv::borrow(PyFunction_GET_CODE(fget.ptr())));
+}
+
+}  // namespace tessary

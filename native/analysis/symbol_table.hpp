@@ -1,0 +1,115 @@
+// One read of every symbol of a contract, in list order, shared by the helpers the contract runs.
+//
+// Large models keep their symbols scattered in memory; walking them once per helper, and in
+// section or treemap order, costs far more than the work itself. When a contract call can run
+// none of the caller's code (see quiet_contract), the entry point reads every symbol's attributes
+// once into this table and the helpers it calls on the direct path take their symbol reads from
+// it. The table is valid for the whole call because nothing can change what a read would give:
+//   - every helper is the module's own and every input is of a kind whose reads, comparisons,
+//     hashes and text forms are the host's own (checked before the table is made);
+//   - no bytecode runs while the table lives (`_Interval` and the enum `value` are read natively),
+//     and the 3.12 host runs its collector, other threads, signal handlers and pending calls only
+//     from the bytecode loop, so no finalizer or weakref callback can run in between.
+// Values are kept as borrowed pointers: the symbols hold them and nothing can release them.
+#pragma once
+
+#include "analysis/tessary.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace tessary {
+
+// What the helpers need of one symbol, in list order.
+struct SymbolRecord {
+    long long size;         // an exact int in 64 bits
+    long long address;      // `address or 0`
+    PyObject* size_object;  // the size as read
+    PyObject* name;         // exact text
+    PyObject* label;        // demangled_name when truthy, else name
+    std::uint32_t section;  // stripped section name (SymbolTable::sections), or kNone
+    std::uint32_t object;   // object key (SymbolTable::objects)
+};
+
+// The owner texts of one symbol (SymbolTable::texts), kNone for None or the empty text: kept apart
+// from the records, as the side panels walk them section by section.
+struct OwnerTexts {
+    std::uint32_t object_file, archive, source_file;
+};
+
+class SymbolTable {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // Reads the symbols of an exact list or tuple; null when a symbol is not a plain record of
+    // exact values (or a read fails): the helpers then read as they always did.
+    static std::unique_ptr<SymbolTable> read(const Ctx& ctx, py::handle symbols);
+
+    PyObject* list() const { return list_.ptr(); }
+    std::size_t size() const { return records.size(); }
+    PyObject* symbol(std::size_t i) const { return PySequence_Fast_ITEMS(list_.ptr())[i]; }
+
+    std::vector<SymbolRecord> records;
+    std::vector<py::object> sections;  // stripped section names, in order of first occurrence
+    std::vector<py::object> objects;   // object keys, in order of first occurrence
+    std::vector<OwnerTexts> owners;    // beside the records
+    std::vector<PyObject*> texts;      // distinct owner texts, each the first object of its value
+
+    // The position of each text in code-point order (made on first use).
+    const std::vector<std::uint32_t>& text_ranks();
+
+    // The symbols of each section as `_symbols_by_section` orders them, once that ran: the list
+    // it made for each section, and the members in that order.
+    std::vector<std::vector<std::uint32_t>> members;
+    std::unordered_map<PyObject*, std::uint32_t> section_lists;  // list -> section
+    std::vector<py::object> held_lists;                           // keeps those lists alive
+
+    // Marks for walking distinct texts (owners): per owner attribute, text -> the last walk that met it.
+    std::vector<std::uint32_t> text_stamps[3];
+    std::uint32_t text_round = 0;
+
+    // The section whose sorted list `symbols` is, or kNone.
+    std::uint32_t section_of_list(py::handle symbols) const;
+
+private:
+    py::object list_;
+    std::vector<std::uint32_t> ranks_;
+    py::dict text_ids_;
+};
+
+// Whether the call build_visualization_contract(model, ...) can run none of the caller's code
+// beyond the symbols themselves (which SymbolTable::read checks): the module's own helpers, plain
+// records of exact values, exact dicts with text keys, exact int limits.
+bool quiet_contract(const Ctx& ctx, py::handle model, py::handle region_usage, py::handle padding_waste,
+                    py::handle components, py::handle issues, py::handle regressions);
+
+// The table of the contract being built on this thread, while its call lasts.
+class ActiveTable {
+public:
+    ActiveTable(const Ctx& ctx, SymbolTable* table);
+    ~ActiveTable();
+    ActiveTable(const ActiveTable&) = delete;
+    ActiveTable& operator=(const ActiveTable&) = delete;
+
+    // The table of the contract being built by `ctx`'s module, or null.
+    static SymbolTable* of(const Ctx& ctx);
+
+private:
+    PyObject* previous_module_;
+    SymbolTable* previous_;
+};
+
+// region.category.value without running bytecode: a plain read, or the host enum's own `value`
+// property read as it reads itself (`_value_`). Null (no error set) when neither applies.
+py::object native_category_value(const Ctx& ctx, py::handle category);
+
+// _Interval(start=..., end=...) made directly when `_Interval` is still the module's own untouched
+// class (its generated __init__ only stores the two fields); null when it is not.
+py::object native_interval(const Ctx& ctx, py::handle start, py::handle end);
+
+// Remembers what the natives above compare with (module load).
+void remember_natives(kv::Body& body);
+
+}  // namespace tessary
