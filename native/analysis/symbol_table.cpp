@@ -32,11 +32,76 @@ bool small_int(PyObject* v, long long* out) {
     return overflow == 0 && *out != LLONG_MIN;
 }
 
-// The symbol's attributes, each a new reference; released as a group.
+constexpr int kFields = 9;
+
+// The attributes of records whose instances keep them in inline values, read straight from there
+// (the host's own attribute lookup finds them in the same place when the type has no descriptor
+// for them, which PlainReads checked). This follows the 3.12 layout: the word three places before
+// the object holds the values pointer tagged in its lowest bit, and the type's shared keys give
+// each name its place in the values. Any other object, or a value that is not there (a deleted
+// attribute, a class default), is read through the host's lookup.
+class InlineReads {
+public:
+    // Fills `out` with borrowed values; false when `obj` must be read the host's way.
+    bool read(PyObject* obj, PyObject* const* names, PyObject** out) {
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+        PyTypeObject* type = Py_TYPE(obj);
+        if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return false;
+        auto* keys = reinterpret_cast<const Keys*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+        if (type != type_ || keys != keys_) ready_ = prepare(type, keys, names);
+        if (!ready_) return false;
+        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
+        if (!(word & 1)) return false;  // the instance has a dict of its own
+        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        for (int k = 0; k < kFields; ++k)
+            if (!(out[k] = values[index_[k]])) return false;
+        return true;
+#else
+        return false;
+#endif
+    }
+
+private:
+    struct Keys {  // the head of the host's dict keys object
+        Py_ssize_t refcnt;
+        std::uint8_t log2_size, log2_index_bytes, kind;
+        std::uint32_t version;
+        Py_ssize_t usable, nentries;
+        char indices[1];
+    };
+    struct Entry {
+        PyObject* key;
+        PyObject* value;
+    };
+
+    bool prepare(PyTypeObject* type, const Keys* keys, PyObject* const* names) {
+        type_ = type;
+        keys_ = keys;
+        if (!keys || keys->kind != 2 /* split keys */) return false;
+        const auto* entries = reinterpret_cast<const Entry*>(keys->indices + (std::size_t{1} << keys->log2_index_bytes));
+        for (int k = 0; k < kFields; ++k) {
+            index_[k] = -1;
+            for (Py_ssize_t e = 0; e < keys->nentries; ++e)
+                if (entries[e].key == names[k]) index_[k] = static_cast<int>(e);
+            if (index_[k] < 0) return false;
+        }
+        return true;
+    }
+
+    PyTypeObject* type_ = nullptr;
+    const Keys* keys_ = nullptr;
+    int index_[kFields] = {};
+    bool ready_ = false;
+};
+
+// The symbol's attributes: borrowed from the inline values, or new references from the host's
+// lookup (released with the fields).
 struct Fields {
-    PyObject* values[9] = {};
+    PyObject* values[kFields] = {};
+    bool owned = false;
     ~Fields() {
-        for (PyObject* v : values) Py_XDECREF(v);
+        if (owned)
+            for (PyObject* v : values) Py_XDECREF(v);
     }
 };
 
@@ -54,7 +119,8 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
     kv::PlainReads<"name", "demangled_name", "size", "address", "section_name", "object_file", "archive",
                    "compilation_unit", "source_file">
         plain(ctx);
-    PyObject* const names[9] = {ctx.name<"name">(),        ctx.name<"demangled_name">(), ctx.name<"size">(),
+    InlineReads inline_reads;
+    PyObject* const names[kFields] = {ctx.name<"name">(),        ctx.name<"demangled_name">(), ctx.name<"size">(),
                                 ctx.name<"address">(),     ctx.name<"section_name">(),   ctx.name<"object_file">(),
                                 ctx.name<"archive">(),     ctx.name<"compilation_unit">(), ctx.name<"source_file">()};
     enum { kName, kDemangled, kSize, kAddress, kSection, kObjectFile, kArchive, kUnit, kSource };
@@ -99,8 +165,12 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
         PyObject* symbol = items[i];
         if (!plain(Py_TYPE(symbol))) return nullptr;
         Fields f;
-        for (int k = 0; k < 9; ++k)
-            if (!(f.values[k] = read_raw(symbol, names[k]))) return nullptr;
+        if (!inline_reads.read(symbol, names, f.values)) {
+            for (PyObject*& v : f.values) v = nullptr;
+            f.owned = true;
+            for (int k = 0; k < kFields; ++k)
+                if (!(f.values[k] = read_raw(symbol, names[k]))) return nullptr;
+        }
         SymbolRecord r;
         if (!PyUnicode_CheckExact(f.values[kName]) || !text_or_none(f.values[kDemangled]) ||
             !small_int(f.values[kSize], &r.size) || !text_or_none(f.values[kSection]))
