@@ -249,42 +249,33 @@ public:
     // `_category_for_ownership` is the module's own, so it is asked once per section.
     void add_all(const SymbolTable& table) {
         at_.table = &table;
-        struct Section {
-            py::object name, region, category;
-            bool known = false;
-        };
-        std::vector<Section> sections(table.sections.size() + 1);
-        std::vector<std::size_t> objects(table.objects.size(), static_cast<std::size_t>(-1));
-        at_.rows.reserve(table.size());
-        at_.sizes.reserve(table.size());
+        const std::size_t blank = table.sections.size();  // symbols without a section name
+        std::vector<py::object> categories(blank + 1);
+        std::vector<std::uint32_t> slots(blank + 1, SymbolTable::kNone);
+        std::vector<std::uint32_t> objects(table.objects.size(), SymbolTable::kNone);
+        std::size_t rows = 0;
+        for (const SymbolRecord& r : table.records) rows += r.size > 0;
+        at_.table_rows.reserve(rows);
+        at_.sizes.reserve(rows);
         for (std::uint32_t i = 0; i < table.size(); ++i) {
             const SymbolRecord& r = table.records[i];
             if (r.size <= 0) continue;
-            std::size_t& oi = objects[r.object];
-            if (oi == static_cast<std::size_t>(-1)) oi = object_index(table.objects[r.object]);
-            const std::size_t s = r.section == SymbolTable::kNone ? table.sections.size() : r.section;
-            Section& section = sections[s];
-            if (!section.known) {
-                section.known = true;
-                section.name = r.section == SymbolTable::kNone ? kv::borrow(ctx_.name<"">()) : table.sections[s];
-                section.region = kv::get(ctx_, section_to_region_, section.name, ctx_.name<"">());
-                py::object placement = kv::get(ctx_, section_map_, section.name);
-                section.category = kv::borrow(category_of(ctx_, placement));
+            std::uint32_t& oi = objects[r.object];
+            if (oi == SymbolTable::kNone) oi = static_cast<std::uint32_t>(object_index(table.objects[r.object]));
+            const std::size_t s = r.section == SymbolTable::kNone ? blank : r.section;
+            if (slots[s] == SymbolTable::kNone) {
+                py::object name = s == blank ? kv::borrow(ctx_.name<"">()) : table.sections[s];
+                py::object region = kv::get(ctx_, section_to_region_, name, ctx_.name<"">());
+                categories[s] = kv::borrow(category_of(ctx_, kv::get(ctx_, section_map_, name)));
+                slots[s] = static_cast<std::uint32_t>(at_.sections.size());
+                at_.sections.push_back({kv::truthy(name) ? name : kv::none(), kv::truthy(region) ? region : kv::none()});
             }
             ObjectRecord& record = at_.objects[oi];
             const Int amount = Int::small_value(r.size);
             record.total.add(amount);
-            category_total(record, section.category).add(amount);
+            category_total(record, categories[s]).add(amount);
             at_.sizes.push_back(amount);
-
-            SymbolRow row;
-            row.name = kv::borrow(r.label);
-            row.size = kv::borrow(r.size_object);
-            row.section_name = kv::truthy(section.name) ? section.name : kv::none();
-            row.region_name = kv::truthy(section.region) ? section.region : kv::none();
-            row.object = oi;
-            row.symbol = i;
-            at_.rows.push_back(std::move(row));
+            at_.table_rows.push_back({i, slots[s], oi});
         }
     }
 
@@ -369,16 +360,16 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Rows.
 
-py::dict symbol_row_dict(const Ctx& ctx, const Attribution& at, const SymbolRow& row) {
+py::dict symbol_row_dict(const Ctx& ctx, const Attribution& at, std::size_t r) {
     py::dict d;
-    kv::dict_set(d, ctx.name<"name">(), row.name);
-    kv::dict_set(d, ctx.name<"size_bytes">(), row.size);
-    kv::dict_set(d, ctx.name<"section_name">(), row.section_name);
-    kv::dict_set(d, ctx.name<"object_file">(), ownership::owner_field<"object_file">(ctx, at.table, row, row.object_file));
-    kv::dict_set(d, ctx.name<"archive">(), ownership::owner_field<"archive">(ctx, at.table, row, row.archive));
-    kv::dict_set(d, ctx.name<"source_file">(), ownership::owner_field<"source_file">(ctx, at.table, row, row.source_file));
-    kv::dict_set(d, ctx.name<"region_name">(), row.region_name);
-    kv::dict_set(d, ctx.name<"component_name">(), at.components[at.objects[row.object].component].name);
+    kv::dict_set(d, ctx.name<"name">(), at.name(r));
+    kv::dict_set(d, ctx.name<"size_bytes">(), at.size(r));
+    kv::dict_set(d, ctx.name<"section_name">(), at.section_name(r));
+    kv::dict_set(d, ctx.name<"object_file">(), at.owner<"object_file", &SymbolRow::object_file>(ctx, r));
+    kv::dict_set(d, ctx.name<"archive">(), at.owner<"archive", &SymbolRow::archive>(ctx, r));
+    kv::dict_set(d, ctx.name<"source_file">(), at.owner<"source_file", &SymbolRow::source_file>(ctx, r));
+    kv::dict_set(d, ctx.name<"region_name">(), at.region_name(r));
+    kv::dict_set(d, ctx.name<"component_name">(), at.components[at.objects[at.object_of(r)].component].name);
     return d;
 }
 
@@ -401,14 +392,14 @@ py::object size_count(std::size_t n) { return kv::steal(PyLong_FromSize_t(n)); }
 class SymbolRanking {
 public:
     SymbolRanking(const Ctx& ctx, Attribution& at) : ctx_(ctx), at_(at) {
-        for (std::size_t r : at.converted) at.sizes[r] = Int::of(kv::int_form(at.rows[r].size));
+        for (std::size_t r : at.converted) at.sizes[r] = Int::of(kv::int_form(at.size(r)));
         for (const Int& size : at.sizes) small_ = small_ && size.is_small();
     }
 
     // The first `count` rows of the ranking.
     std::vector<std::size_t> first(std::size_t count) {
         if (full_.empty() && small_) {
-            std::vector<std::size_t> all(at_.rows.size());
+            std::vector<std::size_t> all(at_.count());
             for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
             const std::vector<Int>& sizes = at_.sizes;
             return first_in_order(std::move(all), count, [&](std::size_t a, std::size_t b) {
@@ -421,10 +412,10 @@ public:
 
     // The whole ranking.
     const std::vector<std::size_t>& all() {
-        if (full_.size() != at_.rows.size()) {
+        if (full_.size() != at_.count()) {
             std::vector<py::object> keys;
-            keys.reserve(at_.rows.size());
-            for (std::size_t r = 0; r < at_.rows.size(); ++r) keys.push_back(ownership::int_size(at_, r));
+            keys.reserve(at_.count());
+            for (std::size_t r = 0; r < at_.count(); ++r) keys.push_back(ownership::int_size(at_, r));
             full_ = kv::sort_order(ctx_, keys, true);
         }
         return full_;
@@ -507,8 +498,7 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         return i;
     };
     for (std::size_t r : visit) {
-        const SymbolRow& row = at.rows[r];
-        const std::size_t ci = at.objects[row.object].component;
+        const std::size_t ci = at.objects[at.object_of(r)].component;
         const py::object& component = at.components[ci].name;
         std::size_t slot;
         if (kv::is_exact_str(component)) {
@@ -522,11 +512,12 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         PyObject* source;
         if (at.table) {
             // The table's text of an equal value: only the set of label values is counted.
-            const OwnerTexts& owner = at.table->owners[row.symbol];
+            const OwnerTexts& owner = at.table->owners[at.table_rows[r].symbol];
             source = owner.object_file != SymbolTable::kNone ? at.table->texts[owner.object_file]
                      : owner.archive != SymbolTable::kNone   ? at.table->texts[owner.archive]
                                                              : ctx.name<"unknown_object">();
         } else {
+            const SymbolRow& row = at.rows[r];
             source = kv::truthy(row.object_file) ? row.object_file.ptr()
                      : kv::truthy(row.archive)   ? row.archive.ptr()
                                                  : ctx.name<"unknown_object">();
@@ -609,7 +600,7 @@ py::object _build_ownership_views(Ctx& ctx, const Args& args) {
     // the caller's, the rows may be visited in input order instead of ranked order.
     std::vector<std::size_t> input_order;
     if (attributor.plain_labels()) {
-        input_order.resize(at.rows.size());
+        input_order.resize(at.count());
         for (std::size_t i = 0; i < input_order.size(); ++i) input_order[i] = i;
     }
     py::object zero = kv::integer(0);
@@ -643,11 +634,11 @@ py::object _build_ownership_views(Ctx& ctx, const Args& args) {
     }
     kv::dict_set(views, ctx.name<"by_object">(), by_object);
 
-    const std::vector<std::size_t> top_symbols = ranking.first(row_cap(ctx, at.rows.size()));
+    const std::vector<std::size_t> top_symbols = ranking.first(row_cap(ctx, at.count()));
     py::list by_symbol(top_symbols.size());
     for (std::size_t i = 0; i < top_symbols.size(); ++i)
         PyList_SET_ITEM(by_symbol.ptr(), static_cast<Py_ssize_t>(i),
-                        symbol_row_dict(ctx, at, at.rows[top_symbols[i]]).release().ptr());
+                        symbol_row_dict(ctx, at, top_symbols[i]).release().ptr());
     kv::dict_set(views, ctx.name<"by_symbol">(), by_symbol);
 
     kv::dict_set(views, ctx.name<"treemap_hierarchy">(),

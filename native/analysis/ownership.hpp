@@ -42,17 +42,18 @@ struct SymbolRow {
     py::object source_file;
     py::object region_name;  // the region of the section, or None when empty
     std::size_t object = 0;  // index in Attribution::objects
-    // From the contract's symbol table: object_file, archive and source_file stay unset and are
-    // read from the symbol (position in the table) for the few rows that are shown.
-    std::uint32_t symbol = 0xFFFFFFFFu;
 };
 
-// object_file, archive or source_file of a row.
-template <kv::Lit Name>
-py::object owner_field(const Ctx& ctx, const SymbolTable* table, const SymbolRow& row, const py::object& kept) {
-    if (row.symbol == 0xFFFFFFFFu) return kept;
-    return ctx.attr<Name>(table->symbol(row.symbol));
-}
+// A symbol row made from the contract's symbol table: its values are the table's, its section
+// and region names those of its section (Attribution::sections).
+struct TableRow {
+    std::uint32_t symbol;   // position in the table
+    std::uint32_t section;  // index in Attribution::sections
+    std::uint32_t object;   // index in Attribution::objects
+};
+struct TableSection {
+    py::object name, region;  // None when empty
+};
 
 // The running totals of one object name, in order of first appearance.
 struct ObjectRecord {
@@ -67,14 +68,38 @@ struct Component {
     std::vector<std::size_t> objects;  // its objects, in order of first appearance
 };
 
+// The symbol rows come either read one by one (`rows`) or from the contract's symbol table
+// (`table_rows`); the accessors below give row `r` of either.
 struct Attribution {
     std::vector<SymbolRow> rows;
+    const SymbolTable* table = nullptr;
+    std::vector<TableRow> table_rows;
+    std::vector<TableSection> sections;
     std::vector<Int> sizes;  // int(size) of each row, beside the rows for quick sums (made when the
                              // rows are ranked for the sizes that are not exact ints)
     std::vector<std::size_t> converted;  // rows whose size is not an exact int
     std::vector<ObjectRecord> objects;
     std::vector<Component> components;
-    const SymbolTable* table = nullptr;  // set when the rows were made from the contract's table
+
+    std::size_t count() const { return table ? table_rows.size() : rows.size(); }
+    std::size_t object_of(std::size_t r) const { return table ? table_rows[r].object : rows[r].object; }
+    PyObject* name(std::size_t r) const { return table ? record(r).label : rows[r].name.ptr(); }
+    PyObject* size(std::size_t r) const { return table ? record(r).size_object : rows[r].size.ptr(); }
+    PyObject* section_name(std::size_t r) const {
+        return table ? sections[table_rows[r].section].name.ptr() : rows[r].section_name.ptr();
+    }
+    PyObject* region_name(std::size_t r) const {
+        return table ? sections[table_rows[r].section].region.ptr() : rows[r].region_name.ptr();
+    }
+    // object_file, archive or source_file: for a table row, read from its symbol (only rows that
+    // are shown ask).
+    template <kv::Lit Name, py::object SymbolRow::*Field>
+    py::object owner(const Ctx& ctx, std::size_t r) const {
+        return table ? ctx.attr<Name>(table->symbol(table_rows[r].symbol)) : rows[r].*Field;
+    }
+
+private:
+    const SymbolRecord& record(std::size_t r) const { return table->records[table_rows[r].symbol]; }
 };
 
 // The first `count` of `items` (positions in ascending order) as a stable sort by `before` would
@@ -119,8 +144,8 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& attribution, const std::vect
 
 // int(size) of row `r` as a host value: the size itself when it is an exact int.
 inline py::object int_size(const Attribution& at, std::size_t r) {
-    const py::object& size = at.rows[r].size;
-    return PyLong_CheckExact(size.ptr()) ? size : at.sizes[r].object();
+    PyObject* size = at.size(r);
+    return PyLong_CheckExact(size) ? kv::borrow(size) : at.sizes[r].object();
 }
 
 // str(v), without a call for an exact text.

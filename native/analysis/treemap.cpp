@@ -20,7 +20,7 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
     texts.reserve(count);
     bool plain = true;  // 64-bit sizes and exact texts: ranked here, with the host's order
     for (std::size_t i = 0; i < count; ++i) {
-        texts.push_back(text_form(at.rows[rows[i]].name));
+        texts.push_back(text_form(at.name(rows[i])));
         plain = plain && at.sizes[rows[i]].is_small() && PyUnicode_CheckExact(texts.back().ptr());
     }
     std::vector<std::size_t> order;
@@ -98,7 +98,7 @@ py::dict node(const Ctx& ctx, py::handle name, py::handle value, py::handle chil
 std::vector<TreemapComponent> rank_treemap(Ctx& ctx, Attribution& at) {
     RowsByObject by_object;
     by_object.rows = kv::group_positions<std::size_t>(
-        at.rows.size(), at.objects.size(), [&](std::size_t r) { return at.rows[r].object; }, by_object.starts);
+        at.count(), at.objects.size(), [&](std::size_t r) { return at.object_of(r); }, by_object.starts);
     std::vector<TreemapComponent> components;
     components.reserve(at.components.size());
     for (std::size_t ci = 0; ci < at.components.size(); ++ci)
@@ -123,14 +123,13 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& at, const std::vector<Treema
             const TreemapObject& o = c.objects[j];
             py::list leaves(o.leaves.size());
             for (std::size_t k = 0; k < o.leaves.size(); ++k) {
-                const SymbolRow& row = at.rows[o.leaves[k]];
                 py::dict leaf;
                 kv::dict_set(leaf, ctx.name<"name">(), o.names[k]);
                 kv::dict_set(leaf, ctx.name<"value">(), int_size(at, o.leaves[k]));
-                kv::dict_set(leaf, ctx.name<"section_name">(), row.section_name);
-                kv::dict_set(leaf, ctx.name<"region_name">(), row.region_name);
+                kv::dict_set(leaf, ctx.name<"section_name">(), at.section_name(o.leaves[k]));
+                kv::dict_set(leaf, ctx.name<"region_name">(), at.region_name(o.leaves[k]));
                 kv::dict_set(leaf, ctx.name<"source_file">(),
-                             owner_field<"source_file">(ctx, at.table, row, row.source_file));
+                             at.owner<"source_file", &SymbolRow::source_file>(ctx, o.leaves[k]));
                 PyList_SET_ITEM(leaves.ptr(), static_cast<Py_ssize_t>(k), leaf.release().ptr());
             }
             PyList_SET_ITEM(objects.ptr(), static_cast<Py_ssize_t>(j),
