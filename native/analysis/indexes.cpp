@@ -179,7 +179,7 @@ bool is_instance(py::handle value, PyTypeObject* cls) {
 
 // The index from the contract's symbol table: each section's members sorted by (-size, address
 // or 0, name), stably; the table keeps each list and its members for the side panels.
-py::object grouped_from_table(SymbolTable& table, py::object grouped) {
+py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object grouped) {
     const std::vector<SymbolRecord>& records = table.records;
     const std::size_t sections = table.sections.size();
     std::vector<std::size_t> starts;
@@ -195,7 +195,10 @@ py::object grouped_from_table(SymbolTable& table, py::object grouped) {
             const SymbolRecord &x = records[a], &y = records[b];
             if (x.size != y.size) return x.size > y.size;
             if (x.address != y.address) return x.address < y.address;
-            return kv::compare_texts(x.name, y.name) < 0;
+            // Names decide only between equal sizes and addresses: read then (each symbol holds its
+            // name, so the borrowed texts stay valid).
+            py::object name_a = ctx.attr<"name">(table.symbol(a)), name_b = ctx.attr<"name">(table.symbol(b));
+            return kv::compare_texts(name_a.ptr(), name_b.ptr()) < 0;
         });
         py::list list(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
@@ -215,7 +218,7 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     py::object factory = ctx.global<"defaultdict">();
     py::object grouped = kv::steal(PyObject_CallOneArg(factory.ptr(), reinterpret_cast<PyObject*>(&PyList_Type)));
     if (SymbolTable* table = ActiveTable::of(ctx); table && symbols.ptr() == table->list())
-        return grouped_from_table(*table, std::move(grouped));
+        return grouped_from_table(ctx, *table, std::move(grouped));
 
     // Each section's symbols are sorted after the walk, reading size, address and name section by
     // section. With an exact list or tuple of plain records and exact text section names, no code

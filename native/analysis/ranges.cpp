@@ -96,6 +96,27 @@ py::dict empty_owners(Ctx& ctx) {
     return owners;
 }
 
+// The leading symbols of one section's sorted list (`symbols[:_MAX_RANGE_SYMBOLS]`), when the list
+// is one the contract's symbol table made: their records hold what the rows show.
+struct TableSection {
+    const SymbolTable* table = nullptr;
+    const std::uint32_t* members = nullptr;
+    std::size_t count = 0;
+
+    explicit operator bool() const { return table != nullptr; }
+    const SymbolRecord& record(std::size_t i) const { return table->records[members[i]]; }
+    PyObject* symbol(std::size_t i) const { return table->symbol(members[i]); }
+};
+
+TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
+    const SymbolTable* table = ActiveTable::of(ctx);
+    if (!table) return {};
+    const std::uint32_t section = table->section_of_list(symbols);
+    if (section == SymbolTable::kNone) return {};
+    const std::vector<std::uint32_t>& members = table->members[section];
+    return {table, members.data(), kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), members.size())};
+}
+
 // The owners of one section's sorted list, from the contract's symbol table: the distinct texts of
 // each owner attribute in code-point order, cut to the limit. Equal texts are one member, as in a
 // set; the text object kept for a value is the table's (its first holder's in list order).
@@ -160,16 +181,32 @@ py::object _section_panel_data(Ctx& ctx, const Args& args) {
                baseline_delta = args[4];
 
     py::list breakdown;
-    kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
-        py::dict row = kv::dict_for(6);
-        kv::dict_set(row, ctx.name<"name">(), display_name(ctx, symbol));
-        kv::dict_set(row, ctx.name<"size">(), ctx.attr<"size">(symbol));
-        kv::dict_set(row, ctx.name<"address">(), ctx.attr<"address">(symbol));
-        kv::dict_set(row, ctx.name<"object_file">(), ctx.attr<"object_file">(symbol));
-        kv::dict_set(row, ctx.name<"archive">(), ctx.attr<"archive">(symbol));
-        kv::dict_set(row, ctx.name<"source_file">(), ctx.attr<"source_file">(symbol));
-        kv::append(breakdown, row);
-    });
+    if (const TableSection leading = leading_symbols(ctx, symbols)) {
+        breakdown = py::list(leading.count);
+        for (std::size_t i = 0; i < leading.count; ++i) {
+            const SymbolRecord& r = leading.record(i);
+            PyObject* symbol = leading.symbol(i);
+            py::dict row = kv::dict_for(6);
+            kv::dict_set(row, ctx.name<"name">(), r.label);
+            kv::dict_set(row, ctx.name<"size">(), r.size_object);
+            kv::dict_set(row, ctx.name<"address">(), r.address_object);
+            kv::dict_set(row, ctx.name<"object_file">(), ctx.attr<"object_file">(symbol));
+            kv::dict_set(row, ctx.name<"archive">(), ctx.attr<"archive">(symbol));
+            kv::dict_set(row, ctx.name<"source_file">(), ctx.attr<"source_file">(symbol));
+            PyList_SET_ITEM(breakdown.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+        }
+    } else {
+        kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
+            py::dict row = kv::dict_for(6);
+            kv::dict_set(row, ctx.name<"name">(), display_name(ctx, symbol));
+            kv::dict_set(row, ctx.name<"size">(), ctx.attr<"size">(symbol));
+            kv::dict_set(row, ctx.name<"address">(), ctx.attr<"address">(symbol));
+            kv::dict_set(row, ctx.name<"object_file">(), ctx.attr<"object_file">(symbol));
+            kv::dict_set(row, ctx.name<"archive">(), ctx.attr<"archive">(symbol));
+            kv::dict_set(row, ctx.name<"source_file">(), ctx.attr<"source_file">(symbol));
+            kv::append(breakdown, row);
+        });
+    }
 
     py::dict placement = kv::dict_for(8);
     kv::dict_set(placement, ctx.name<"name">(), ctx.attr<"name">(section));
@@ -224,13 +261,25 @@ py::object _section_range_payload(Ctx& ctx, const Args& args) {
     kv::dict_set(row, ctx.name<"owners">(), owners);
 
     py::list top_symbols;
-    kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
-        py::dict top = kv::dict_for(3);
-        kv::dict_set(top, ctx.name<"name">(), display_name(ctx, symbol));
-        kv::dict_set(top, ctx.name<"size">(), ctx.attr<"size">(symbol));
-        kv::dict_set(top, ctx.name<"address">(), ctx.attr<"address">(symbol));
-        kv::append(top_symbols, top);
-    });
+    if (const TableSection leading = leading_symbols(ctx, symbols)) {
+        top_symbols = py::list(leading.count);
+        for (std::size_t i = 0; i < leading.count; ++i) {
+            const SymbolRecord& r = leading.record(i);
+            py::dict top = kv::dict_for(3);
+            kv::dict_set(top, ctx.name<"name">(), r.label);
+            kv::dict_set(top, ctx.name<"size">(), r.size_object);
+            kv::dict_set(top, ctx.name<"address">(), r.address_object);
+            PyList_SET_ITEM(top_symbols.ptr(), static_cast<Py_ssize_t>(i), top.release().ptr());
+        }
+    } else {
+        kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
+            py::dict top = kv::dict_for(3);
+            kv::dict_set(top, ctx.name<"name">(), display_name(ctx, symbol));
+            kv::dict_set(top, ctx.name<"size">(), ctx.attr<"size">(symbol));
+            kv::dict_set(top, ctx.name<"address">(), ctx.attr<"address">(symbol));
+            kv::append(top_symbols, top);
+        });
+    }
     kv::dict_set(row, ctx.name<"top_symbols">(), top_symbols);
     kv::dict_set(row, ctx.name<"policy_issue_ids">(), issue_ids);
     kv::dict_set(row, ctx.name<"baseline_delta_bytes">(), baseline_delta);

@@ -184,7 +184,7 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
             return nullptr;
         }
         r.size_object = f.values[kSize];
-        r.name = f.values[kName];
+        r.address_object = address;
         r.label = kv::truthy(f.values[kDemangled]) ? f.values[kDemangled] : f.values[kName];
         r.section = kv::truthy(f.values[kSection])
                         ? stripped_id(f.values[kSection], section_ids, table->sections, section_by_ptr)

@@ -24,11 +24,11 @@ namespace tessary {
 
 // What the helpers need of one symbol, in list order.
 struct SymbolRecord {
-    long long size;         // an exact int in 64 bits
-    long long address;      // `address or 0`
-    PyObject* size_object;  // the size as read
-    PyObject* name;         // exact text
-    PyObject* label;        // demangled_name when truthy, else name
+    long long size;            // an exact int in 64 bits
+    long long address;         // `address or 0`
+    PyObject* size_object;     // the size as read
+    PyObject* address_object;  // the address as read
+    PyObject* label;           // demangled_name when truthy, else name (an exact text)
     std::uint32_t section;  // stripped section name (SymbolTable::sections), or kNone
     std::uint32_t object;   // object key (SymbolTable::objects)
 };
