@@ -188,18 +188,28 @@ py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object gro
         [&](std::size_t i) { return records[i].section == SymbolTable::kNone ? sections : records[i].section; },
         starts);
     table.members.resize(sections);
+    // Each section's keys are copied into one contiguous block and sorted there.
+    struct Key {
+        long long size, address;
+        std::uint32_t member;
+    };
+    std::vector<Key> keys;
     for (std::size_t s = 0; s < sections; ++s) {
-        std::vector<std::uint32_t> order(members.begin() + static_cast<std::ptrdiff_t>(starts[s]),
-                                         members.begin() + static_cast<std::ptrdiff_t>(starts[s + 1]));
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const SymbolRecord &x = records[a], &y = records[b];
+        keys.clear();
+        for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
+            const SymbolRecord& r = records[members[i]];
+            keys.push_back({r.size, r.address, members[i]});
+        }
+        std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
             if (x.size != y.size) return x.size > y.size;
             if (x.address != y.address) return x.address < y.address;
             // Names decide only between equal sizes and addresses: read then (each symbol holds its
             // name, so the borrowed texts stay valid).
-            py::object name_a = ctx.attr<"name">(table.symbol(a)), name_b = ctx.attr<"name">(table.symbol(b));
+            py::object name_a = ctx.attr<"name">(table.symbol(x.member)), name_b = ctx.attr<"name">(table.symbol(y.member));
             return kv::compare_texts(name_a.ptr(), name_b.ptr()) < 0;
         });
+        std::vector<std::uint32_t> order(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].member;
         py::list list(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.symbol(order[i])));

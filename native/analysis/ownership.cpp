@@ -365,9 +365,9 @@ py::dict symbol_row_dict(const Ctx& ctx, const Attribution& at, std::size_t r) {
     kv::dict_set(d, ctx.name<"name">(), at.name(r));
     kv::dict_set(d, ctx.name<"size_bytes">(), at.size(r));
     kv::dict_set(d, ctx.name<"section_name">(), at.section_name(r));
-    kv::dict_set(d, ctx.name<"object_file">(), at.owner<"object_file", &SymbolRow::object_file>(ctx, r));
-    kv::dict_set(d, ctx.name<"archive">(), at.owner<"archive", &SymbolRow::archive>(ctx, r));
-    kv::dict_set(d, ctx.name<"source_file">(), at.owner<"source_file", &SymbolRow::source_file>(ctx, r));
+    kv::dict_set(d, ctx.name<"object_file">(), at.owner<&OwnerTexts::object_file, &SymbolRow::object_file>(r));
+    kv::dict_set(d, ctx.name<"archive">(), at.owner<&OwnerTexts::archive, &SymbolRow::archive>(r));
+    kv::dict_set(d, ctx.name<"source_file">(), at.owner<&OwnerTexts::source_file, &SymbolRow::source_file>(r));
     kv::dict_set(d, ctx.name<"region_name">(), at.region_name(r));
     kv::dict_set(d, ctx.name<"component_name">(), at.components[at.objects[at.object_of(r)].component].name);
     return d;
@@ -513,9 +513,9 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         if (at.table) {
             // The table's text of an equal value: only the set of label values is counted.
             const OwnerTexts& owner = at.table->owners[at.table_rows[r].symbol];
-            source = owner.object_file != SymbolTable::kNone ? at.table->texts[owner.object_file]
-                     : owner.archive != SymbolTable::kNone   ? at.table->texts[owner.archive]
-                                                             : ctx.name<"unknown_object">();
+            source = at.table->truthy(owner.object_file) ? at.table->texts[owner.object_file]
+                     : at.table->truthy(owner.archive)   ? at.table->texts[owner.archive]
+                                                         : ctx.name<"unknown_object">();
         } else {
             const SymbolRow& row = at.rows[r];
             source = kv::truthy(row.object_file) ? row.object_file.ptr()

@@ -91,11 +91,10 @@ struct Attribution {
     PyObject* region_name(std::size_t r) const {
         return table ? sections[table_rows[r].section].region.ptr() : rows[r].region_name.ptr();
     }
-    // object_file, archive or source_file: for a table row, read from its symbol (only rows that
-    // are shown ask).
-    template <kv::Lit Name, py::object SymbolRow::*Field>
-    py::object owner(const Ctx& ctx, std::size_t r) const {
-        return table ? ctx.attr<Name>(table->symbol(table_rows[r].symbol)) : rows[r].*Field;
+    // object_file, archive or source_file (for a table row, the table's text of the same value).
+    template <std::uint32_t OwnerTexts::*Id, py::object SymbolRow::*Field>
+    PyObject* owner(std::size_t r) const {
+        return table ? table->text(table->owners[table_rows[r].symbol].*Id) : (rows[r].*Field).ptr();
     }
 
 private:

@@ -105,7 +105,7 @@ struct TableSection {
 
     explicit operator bool() const { return table != nullptr; }
     const SymbolRecord& record(std::size_t i) const { return table->records[members[i]]; }
-    PyObject* symbol(std::size_t i) const { return table->symbol(members[i]); }
+    const OwnerTexts& owners(std::size_t i) const { return table->owners[members[i]]; }
 };
 
 TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
@@ -131,7 +131,7 @@ py::dict owners_from_table(Ctx& ctx, SymbolTable& table, std::uint32_t section) 
         const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t id = ids[k];
-            if (id == SymbolTable::kNone || table.text_stamps[k][id] == round) continue;
+            if (!table.truthy(id) || table.text_stamps[k][id] == round) continue;
             table.text_stamps[k][id] = round;
             found[k].push_back(id);
         }
@@ -185,14 +185,14 @@ py::object _section_panel_data(Ctx& ctx, const Args& args) {
         breakdown = py::list(leading.count);
         for (std::size_t i = 0; i < leading.count; ++i) {
             const SymbolRecord& r = leading.record(i);
-            PyObject* symbol = leading.symbol(i);
             py::dict row = kv::dict_for(6);
             kv::dict_set(row, ctx.name<"name">(), r.label);
             kv::dict_set(row, ctx.name<"size">(), r.size_object);
             kv::dict_set(row, ctx.name<"address">(), r.address_object);
-            kv::dict_set(row, ctx.name<"object_file">(), ctx.attr<"object_file">(symbol));
-            kv::dict_set(row, ctx.name<"archive">(), ctx.attr<"archive">(symbol));
-            kv::dict_set(row, ctx.name<"source_file">(), ctx.attr<"source_file">(symbol));
+            const OwnerTexts& o = leading.owners(i);
+            kv::dict_set(row, ctx.name<"object_file">(), leading.table->text(o.object_file));
+            kv::dict_set(row, ctx.name<"archive">(), leading.table->text(o.archive));
+            kv::dict_set(row, ctx.name<"source_file">(), leading.table->text(o.source_file));
             PyList_SET_ITEM(breakdown.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
         }
     } else {

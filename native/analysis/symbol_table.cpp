@@ -147,7 +147,7 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
         return id;
     };
     auto text_id = [&](PyObject* v) -> std::uint32_t {
-        if (v == Py_None || PyUnicode_GET_LENGTH(v) == 0) return kNone;
+        if (v == Py_None) return kNone;
         PyObject* found = PyDict_GetItemWithError(table->text_ids_.ptr(), v);
         if (found) return static_cast<std::uint32_t>(PyLong_AsSize_t(found));
         if (PyErr_Occurred()) kv::raise();

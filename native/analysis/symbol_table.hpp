@@ -33,8 +33,8 @@ struct SymbolRecord {
     std::uint32_t object;   // object key (SymbolTable::objects)
 };
 
-// The owner texts of one symbol (SymbolTable::texts), kNone for None or the empty text: kept apart
-// from the records, as the side panels walk them section by section.
+// The owner texts of one symbol (SymbolTable::texts), kNone for None: kept apart from the records,
+// as the side panels walk them section by section.
 struct OwnerTexts {
     std::uint32_t object_file, archive, source_file;
 };
@@ -56,6 +56,12 @@ public:
     std::vector<py::object> objects;   // object keys, in order of first occurrence
     std::vector<OwnerTexts> owners;    // beside the records
     std::vector<PyObject*> texts;      // distinct owner texts, each the first object of its value
+
+    // The owner text `id` as a value: None for kNone. An equal text object stands for the symbol's
+    // own (texts are told apart only by value).
+    PyObject* text(std::uint32_t id) const { return id == kNone ? Py_None : texts[id]; }
+    // Whether the owner text is truthy (not None, not empty).
+    bool truthy(std::uint32_t id) const { return id != kNone && PyUnicode_GET_LENGTH(texts[id]) != 0; }
 
     // The position of each text in code-point order (made on first use).
     const std::vector<std::uint32_t>& text_ranks();

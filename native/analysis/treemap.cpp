@@ -16,12 +16,19 @@ py::object pair(py::handle a, py::handle b) { return kv::steal(PyTuple_Pack(2, a
 // The object's rows sorted by (int size, text of the name) descending, cut to the leaf limit: the
 // kept rows and the texts of their names.
 TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const std::size_t* rows, std::size_t count) {
+    // The names of table rows are exact texts held by their symbols: no text form is made.
     std::vector<py::object> texts;
-    texts.reserve(count);
+    std::vector<PyObject*> names(count);
+    if (!at.table) texts.reserve(count);
     bool plain = true;  // 64-bit sizes and exact texts: ranked here, with the host's order
     for (std::size_t i = 0; i < count; ++i) {
-        texts.push_back(text_form(at.name(rows[i])));
-        plain = plain && at.sizes[rows[i]].is_small() && PyUnicode_CheckExact(texts.back().ptr());
+        if (at.table) {
+            names[i] = at.name(rows[i]);
+        } else {
+            texts.push_back(text_form(at.name(rows[i])));
+            names[i] = texts.back().ptr();
+        }
+        plain = plain && at.sizes[rows[i]].is_small() && PyUnicode_CheckExact(names[i]);
     }
     std::vector<std::size_t> order;
     if (plain) {
@@ -32,12 +39,12 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
             const long long sa = at.sizes[rows[a]].small(), sb = at.sizes[rows[b]].small();
             if (sa != sb) return sa > sb;
             // Exact texts: compared by code point, as the host does.
-            return PyUnicode_Compare(texts[a].ptr(), texts[b].ptr()) > 0;
+            return kv::compare_texts(names[a], names[b]) > 0;
         });
     } else {
         std::vector<py::object> keys;
         keys.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) keys.push_back(pair(int_size(at, rows[i]), texts[i]));
+        for (std::size_t i = 0; i < count; ++i) keys.push_back(pair(int_size(at, rows[i]), names[i]));
         order = kv::sort_order(ctx, keys, true);
         order.resize(kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), order.size()));
     }
@@ -46,7 +53,7 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
     kept.names.reserve(order.size());
     for (std::size_t i : order) {
         kept.leaves.push_back(rows[i]);
-        kept.names.push_back(std::move(texts[i]));
+        kept.names.push_back(kv::borrow(names[i]));
         kept.value.add(at.sizes[rows[i]]);
     }
     return kept;
@@ -129,7 +136,7 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& at, const std::vector<Treema
                 kv::dict_set(leaf, ctx.name<"section_name">(), at.section_name(o.leaves[k]));
                 kv::dict_set(leaf, ctx.name<"region_name">(), at.region_name(o.leaves[k]));
                 kv::dict_set(leaf, ctx.name<"source_file">(),
-                             at.owner<"source_file", &SymbolRow::source_file>(ctx, o.leaves[k]));
+                             at.owner<&OwnerTexts::source_file, &SymbolRow::source_file>(o.leaves[k]));
                 PyList_SET_ITEM(leaves.ptr(), static_cast<Py_ssize_t>(k), leaf.release().ptr());
             }
             PyList_SET_ITEM(objects.ptr(), static_cast<Py_ssize_t>(j),
