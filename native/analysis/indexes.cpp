@@ -188,6 +188,7 @@ py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object gro
         [&](std::size_t i) { return records[i].section == SymbolTable::kNone ? sections : records[i].section; },
         starts);
     table.members.resize(sections);
+    table.section_owners.resize(sections);
     // Each section's keys are copied into one contiguous block and sorted there.
     struct Key {
         long long size, address;
@@ -195,6 +196,8 @@ py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object gro
     };
     std::vector<Key> keys;
     for (std::size_t s = 0; s < sections; ++s) {
+        // The owners while the members are in list order (near each other in memory).
+        table.section_owners[s] = table.gather_owners(members.data() + starts[s], starts[s + 1] - starts[s]);
         keys.clear();
         for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
             const SymbolRecord& r = records[members[i]];
@@ -214,7 +217,7 @@ py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object gro
         for (std::size_t i = 0; i < order.size(); ++i)
             PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.symbol(order[i])));
         kv::set_item(grouped, table.sections[s], list);
-        table.section_lists.emplace(list.ptr(), static_cast<std::uint32_t>(s));
+        table.section_lists.insert(list.ptr(), static_cast<std::uint32_t>(s));
         table.held_lists.push_back(std::move(list));
         table.members[s] = std::move(order);
     }

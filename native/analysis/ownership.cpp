@@ -513,9 +513,9 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         if (at.table) {
             // The table's text of an equal value: only the set of label values is counted.
             const OwnerTexts& owner = at.table->owners[at.table_rows[r].symbol];
-            source = at.table->truthy(owner.object_file) ? at.table->texts[owner.object_file]
-                     : at.table->truthy(owner.archive)   ? at.table->texts[owner.archive]
-                                                         : ctx.name<"unknown_object">();
+            source = SymbolTable::truthy(owner.object_file) ? at.table->texts[owner.object_file]
+                     : SymbolTable::truthy(owner.archive)   ? at.table->texts[owner.archive]
+                                                            : ctx.name<"unknown_object">();
         } else {
             const SymbolRow& row = at.rows[r];
             source = kv::truthy(row.object_file) ? row.object_file.ptr()

@@ -120,27 +120,12 @@ TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
 // The owners of one section's sorted list, from the contract's symbol table: the distinct texts of
 // each owner attribute in code-point order, cut to the limit. Equal texts are one member, as in a
 // set; the text object kept for a value is the table's (its first holder's in list order).
-py::dict owners_from_table(Ctx& ctx, SymbolTable& table, std::uint32_t section) {
-    const std::vector<std::uint32_t>& members = table.members[section];
-    const std::vector<std::uint32_t>& ranks = table.text_ranks();
-    const std::uint32_t round = ++table.text_round;
-    std::vector<std::uint32_t> found[3];
-    for (auto& stamps : table.text_stamps) stamps.resize(table.texts.size(), 0);
-    for (std::uint32_t m : members) {
-        const OwnerTexts& o = table.owners[m];
-        const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t id = ids[k];
-            if (!table.truthy(id) || table.text_stamps[k][id] == round) continue;
-            table.text_stamps[k][id] = round;
-            found[k].push_back(id);
-        }
-    }
+py::dict owners_from_table(Ctx& ctx, const SymbolTable& table, std::uint32_t section) {
+    const SymbolTable::SectionOwners& found = table.section_owners[section];
     PyObject* keys[3] = {ctx.name<"objects">(), ctx.name<"archives">(), ctx.name<"sources">()};
     py::dict owners = kv::dict_for(3);
     for (int k = 0; k < 3; ++k) {
-        std::vector<std::uint32_t>& ids = found[k];
-        std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return ranks[a] < ranks[b]; });
+        const std::vector<std::uint32_t>& ids = found.ids[k];
         const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), ids.size());
         py::list texts(kept);
         for (std::size_t i = 0; i < kept; ++i)
@@ -154,7 +139,7 @@ py::dict owners_from_table(Ctx& ctx, SymbolTable& table, std::uint32_t section) 
 
 py::object _owners_from_symbols(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0];
-    if (SymbolTable* table = ActiveTable::of(ctx)) {
+    if (const SymbolTable* table = ActiveTable::of(ctx)) {
         const std::uint32_t section = table->section_of_list(symbols);
         if (section != SymbolTable::kNone) return owners_from_table(ctx, *table, section);
     }

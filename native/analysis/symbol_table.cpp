@@ -33,6 +33,8 @@ bool small_int(PyObject* v, long long* out) {
 }
 
 constexpr int kFields = 9;
+// A section name that strips to nothing, in the pointer cache (whose own absent mark is kNone).
+constexpr std::uint32_t kAbsentSection = 0xFFFFFFFDu;
 
 // The attributes of records whose instances keep them in inline values, read straight from there
 // (the host's own attribute lookup finds them in the same place when the type has no descriptor
@@ -127,7 +129,7 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
 
     // Stripped texts are numbered by value; the same text object is looked up once.
     py::dict section_ids, object_ids;
-    std::unordered_map<PyObject*, std::uint32_t> section_by_ptr, object_by_ptr;
+    PointerIds section_by_ptr, object_by_ptr;
     auto number = [](py::dict& ids, std::vector<py::object>& keys, const py::object& key) {
         PyObject* found = PyDict_GetItemWithError(ids.ptr(), key.ptr());
         if (found) return static_cast<std::uint32_t>(PyLong_AsSize_t(found));
@@ -138,16 +140,20 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
         return id;
     };
     auto stripped_id = [&](PyObject* text, py::dict& ids, std::vector<py::object>& keys,
-                           std::unordered_map<PyObject*, std::uint32_t>& by_ptr) {
-        auto known = by_ptr.find(text);
-        if (known != by_ptr.end()) return known->second;
+                           PointerIds& by_ptr) {
+        const std::uint32_t known = by_ptr.find(text);
+        if (known != PointerIds::kAbsent) return known == kAbsentSection ? kNone : known;
         py::object key = kv::strip(ctx, text);
         const std::uint32_t id = PyUnicode_GET_LENGTH(key.ptr()) == 0 ? kNone : number(ids, keys, key);
-        by_ptr.emplace(text, id);
+        by_ptr.insert(text, id == kNone ? kAbsentSection : id);
         return id;
     };
     auto text_id = [&](PyObject* v) -> std::uint32_t {
         if (v == Py_None) return kNone;
+        if (PyUnicode_GET_LENGTH(v) == 0) {
+            if (!table->empty_text_) table->empty_text_ = kv::borrow(v);
+            return kEmpty;
+        }
         PyObject* found = PyDict_GetItemWithError(table->text_ids_.ptr(), v);
         if (found) return static_cast<std::uint32_t>(PyLong_AsSize_t(found));
         if (PyErr_Occurred()) kv::raise();
@@ -198,12 +204,10 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
                 break;
             }
         }
-        auto known = object_by_ptr.find(chosen);
-        if (known != object_by_ptr.end()) {
-            r.object = known->second;
-        } else {
+        r.object = object_by_ptr.find(chosen);
+        if (r.object == PointerIds::kAbsent) {
             r.object = number(object_ids, table->objects, kv::strip(ctx, chosen));
-            object_by_ptr.emplace(chosen, r.object);
+            object_by_ptr.insert(chosen, r.object);
         }
         table->records.push_back(r);
         table->owners.push_back({text_id(f.values[kObjectFile]), text_id(f.values[kArchive]), text_id(f.values[kSource])});
@@ -225,8 +229,55 @@ const std::vector<std::uint32_t>& SymbolTable::text_ranks() {
 }
 
 std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
-    auto found = section_lists.find(symbols.ptr());
-    return found == section_lists.end() ? kNone : found->second;
+    const std::uint32_t found = section_lists.find(symbols.ptr());
+    return found == PointerIds::kAbsent ? kNone : found;
+}
+
+SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* members, std::size_t count) {
+    const std::vector<std::uint32_t>& ranks = text_ranks();
+    const std::uint32_t round = ++round_;
+    SectionOwners found;
+    for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const OwnerTexts& o = owners[members[i]];
+        const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
+        for (int k = 0; k < 3; ++k) {
+            if (!truthy(ids[k]) || stamps_[k][ids[k]] == round) continue;
+            stamps_[k][ids[k]] = round;
+            found.ids[k].push_back(ids[k]);
+        }
+    }
+    for (auto& ids : found.ids)
+        std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return ranks[a] < ranks[b]; });
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pointer numbers.
+
+std::size_t PointerIds::slot(const void* key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].first && slots_[i].first != key) i = (i + 1) & mask;
+    return i;
+}
+
+std::uint32_t PointerIds::find(const void* key) const {
+    if (slots_.empty()) return kAbsent;
+    const auto& entry = slots_[slot(key)];
+    return entry.first ? entry.second : kAbsent;
+}
+
+void PointerIds::insert(const void* key, std::uint32_t id) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<std::pair<const void*, std::uint32_t>> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const auto& entry : old)
+            if (entry.first) slots_[slot(entry.first)] = entry;
+    }
+    auto& entry = slots_[slot(key)];
+    if (!entry.first) ++used_;
+    entry = {key, id};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -39,9 +39,23 @@ struct OwnerTexts {
     std::uint32_t object_file, archive, source_file;
 };
 
+// Numbers of objects by their address (an open-addressing table; the walk asks it once per value).
+class PointerIds {
+public:
+    static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+    std::uint32_t find(const void* key) const;
+    void insert(const void* key, std::uint32_t id);
+
+private:
+    std::size_t slot(const void* key) const;
+    std::vector<std::pair<const void*, std::uint32_t>> slots_;
+    std::size_t used_ = 0;
+};
+
 class SymbolTable {
 public:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;   // None, or no section
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFEu;  // the empty owner text
 
     // Reads the symbols of an exact list or tuple; null when a symbol is not a plain record of
     // exact values (or a read fails): the helpers then read as they always did.
@@ -59,9 +73,11 @@ public:
 
     // The owner text `id` as a value: None for kNone. An equal text object stands for the symbol's
     // own (texts are told apart only by value).
-    PyObject* text(std::uint32_t id) const { return id == kNone ? Py_None : texts[id]; }
+    PyObject* text(std::uint32_t id) const {
+        return id == kNone ? Py_None : id == kEmpty ? empty_text_.ptr() : texts[id];
+    }
     // Whether the owner text is truthy (not None, not empty).
-    bool truthy(std::uint32_t id) const { return id != kNone && PyUnicode_GET_LENGTH(texts[id]) != 0; }
+    static bool truthy(std::uint32_t id) { return id < kEmpty; }
 
     // The position of each text in code-point order (made on first use).
     const std::vector<std::uint32_t>& text_ranks();
@@ -69,12 +85,17 @@ public:
     // The symbols of each section as `_symbols_by_section` orders them, once that ran: the list
     // it made for each section, and the members in that order.
     std::vector<std::vector<std::uint32_t>> members;
-    std::unordered_map<PyObject*, std::uint32_t> section_lists;  // list -> section
+    PointerIds section_lists;                                     // list -> section
     std::vector<py::object> held_lists;                           // keeps those lists alive
 
-    // Marks for walking distinct texts (owners): per owner attribute, text -> the last walk that met it.
-    std::vector<std::uint32_t> text_stamps[3];
-    std::uint32_t text_round = 0;
+    // The distinct truthy owner texts (object files, archives, sources) of each section's symbols,
+    // in code-point order: what `_owners_from_symbols` lists, made with the members.
+    struct SectionOwners {
+        std::vector<std::uint32_t> ids[3];
+    };
+    std::vector<SectionOwners> section_owners;
+    // Gathers the owners of one section from its members (in any order).
+    SectionOwners gather_owners(const std::uint32_t* members, std::size_t count);
 
     // The section whose sorted list `symbols` is, or kNone.
     std::uint32_t section_of_list(py::handle symbols) const;
@@ -82,6 +103,9 @@ public:
 private:
     py::object list_;
     std::vector<std::uint32_t> ranks_;
+    std::vector<std::uint32_t> stamps_[3];  // per owner attribute: text -> the last gathering that met it
+    std::uint32_t round_ = 0;
+    py::object empty_text_;
     py::dict text_ids_;
 };
 
