@@ -189,6 +189,8 @@ py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object gro
         starts);
     table.members.resize(sections);
     table.section_owners.resize(sections);
+    // The panels' limit: no code runs until they are made, so it is the value they would read.
+    const py::object cap = ctx.global<"_MAX_RANGE_SYMBOLS">();
     // Each section's keys are copied into one contiguous block and sorted there.
     struct Key {
         long long size, address;
@@ -197,19 +199,20 @@ py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object gro
     std::vector<Key> keys;
     for (std::size_t s = 0; s < sections; ++s) {
         // The owners while the members are in list order (near each other in memory).
-        table.section_owners[s] = table.gather_owners(members.data() + starts[s], starts[s + 1] - starts[s]);
+        table.section_owners[s] = table.gather_owners(members.data() + starts[s], starts[s + 1] - starts[s], cap);
         keys.clear();
         for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
             const SymbolRecord& r = records[members[i]];
             keys.push_back({r.size, r.address, members[i]});
         }
-        std::stable_sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        // A stable sort by (-size, address, name) is a sort by (-size, address, name, position).
+        std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
             if (x.size != y.size) return x.size > y.size;
             if (x.address != y.address) return x.address < y.address;
-            // Names decide only between equal sizes and addresses: read then (each symbol holds its
-            // name, so the borrowed texts stay valid).
-            py::object name_a = ctx.attr<"name">(table.symbol(x.member)), name_b = ctx.attr<"name">(table.symbol(y.member));
-            return kv::compare_texts(name_a.ptr(), name_b.ptr()) < 0;
+            // Names decide only between equal sizes and addresses: read then.
+            py::object name_x = ctx.attr<"name">(table.symbol(x.member)), name_y = ctx.attr<"name">(table.symbol(y.member));
+            const int c = kv::compare_texts(name_x.ptr(), name_y.ptr());
+            return c != 0 ? c < 0 : x.member < y.member;
         });
         std::vector<std::uint32_t> order(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].member;

@@ -125,8 +125,8 @@ py::dict owners_from_table(Ctx& ctx, const SymbolTable& table, std::uint32_t sec
     PyObject* keys[3] = {ctx.name<"objects">(), ctx.name<"archives">(), ctx.name<"sources">()};
     py::dict owners = kv::dict_for(3);
     for (int k = 0; k < 3; ++k) {
-        const std::vector<std::uint32_t>& ids = found.ids[k];
-        const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), ids.size());
+        const std::vector<std::uint32_t>& ids = found.ids[k];  // already cut to the limit
+        const std::size_t kept = ids.size();
         py::list texts(kept);
         for (std::size_t i = 0; i < kept; ++i)
             PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.texts[ids[i]]));

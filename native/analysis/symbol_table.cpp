@@ -2,6 +2,7 @@
 
 #include "common/int_sum.hpp"
 #include "common/plain_reads.hpp"
+#include "common/slicing.hpp"
 #include "common/sorting.hpp"
 
 #include <algorithm>
@@ -224,6 +225,7 @@ const std::vector<std::uint32_t>& SymbolTable::text_ranks() {
                   [&](std::uint32_t a, std::uint32_t b) { return kv::compare_texts(texts[a], texts[b]) < 0; });
         ranks_.resize(texts.size());
         for (std::uint32_t r = 0; r < order.size(); ++r) ranks_[order[r]] = r;
+        by_rank_ = std::move(order);
     }
     return ranks_;
 }
@@ -233,8 +235,9 @@ std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
     return found == PointerIds::kAbsent ? kNone : found;
 }
 
-SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* members, std::size_t count) {
-    const std::vector<std::uint32_t>& ranks = text_ranks();
+SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* members, std::size_t count,
+                                                     py::handle cap) {
+    text_ranks();
     const std::uint32_t round = ++round_;
     SectionOwners found;
     for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
@@ -244,11 +247,16 @@ SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* membe
         for (int k = 0; k < 3; ++k) {
             if (!truthy(ids[k]) || stamps_[k][ids[k]] == round) continue;
             stamps_[k][ids[k]] = round;
-            found.ids[k].push_back(ids[k]);
+            found.ids[k].push_back(ranks_[ids[k]]);
         }
     }
-    for (auto& ids : found.ids)
-        std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return ranks[a] < ranks[b]; });
+    // Only the leading `cap` texts are listed: those are ordered, as ranks, then turned back to texts.
+    for (auto& ids : found.ids) {
+        const std::size_t kept = kv::prefix_length(cap, ids.size());
+        std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept), ids.end());
+        ids.resize(kept);
+        for (std::uint32_t& id : ids) id = by_rank_[id];
+    }
     return found;
 }
 

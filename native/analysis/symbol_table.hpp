@@ -89,20 +89,22 @@ public:
     std::vector<py::object> held_lists;                           // keeps those lists alive
 
     // The distinct truthy owner texts (object files, archives, sources) of each section's symbols,
-    // in code-point order: what `_owners_from_symbols` lists, made with the members.
+    // in code-point order and cut to the limit: what `_owners_from_symbols` lists, made with the
+    // members.
     struct SectionOwners {
         std::vector<std::uint32_t> ids[3];
     };
     std::vector<SectionOwners> section_owners;
-    // Gathers the owners of one section from its members (in any order).
-    SectionOwners gather_owners(const std::uint32_t* members, std::size_t count);
+    // Gathers the owners of one section from its members (in any order), the first `cap` of each
+    // (`texts[:cap]`).
+    SectionOwners gather_owners(const std::uint32_t* members, std::size_t count, py::handle cap);
 
     // The section whose sorted list `symbols` is, or kNone.
     std::uint32_t section_of_list(py::handle symbols) const;
 
 private:
     py::object list_;
-    std::vector<std::uint32_t> ranks_;
+    std::vector<std::uint32_t> ranks_, by_rank_;
     std::vector<std::uint32_t> stamps_[3];  // per owner attribute: text -> the last gathering that met it
     std::uint32_t round_ = 0;
     py::object empty_text_;
