@@ -18,12 +18,22 @@ PyObject* original(const Ctx& ctx) {
 py::object plain_attr(py::handle obj, PyObject* name) { return kv::try_attr(obj, name); }
 
 bool is_text(PyObject* v) { return PyUnicode_CheckExact(v); }
-bool is_int(PyObject* v) { return PyLong_CheckExact(v); }
+bool is_ascii_text(PyObject* v) { return PyUnicode_CheckExact(v) && PyUnicode_IS_ASCII(v); }
+// An exact int well inside a machine word: sums and differences of two stay in one, so their text
+// forms are written without the host's signal poll.
+bool is_int(PyObject* v) {
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (x == -1 && PyErr_Occurred()) PyErr_Clear();
+    constexpr long long kLimit = 1LL << 61;
+    return overflow == 0 && x > -kLimit && x < kLimit;
+}
 bool is_sequence(PyObject* v) { return PyList_CheckExact(v) || PyTuple_CheckExact(v); }
 
 // A value whose truth, text and number forms, comparisons and type tests are all the host's own.
 bool simple(PyObject* v) {
-    return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v);
+    return v == Py_None || PyBool_Check(v) || is_int(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v);
 }
 
 // An exact dict whose keys are all exact texts: looking a text up in it compares texts only.
@@ -141,7 +151,9 @@ bool sections_are_plain(const Ctx& ctx, PyObject* sections) {
         if (!is_text(name.ptr()) || !is_int(vma.ptr()) || !is_int(size.ptr()) || !is_int(before.ptr()) ||
             !is_int(after.ptr()))
             return false;
-        if ((!region.is_none() && !is_text(region.ptr())) || (!load.is_none() && !is_text(load.ptr()))) return false;
+        // A region name that is not ASCII is searched by the host's `re.search`, which is bytecode.
+        if ((!region.is_none() && !is_ascii_text(region.ptr())) || (!load.is_none() && !is_text(load.ptr())))
+            return false;
     }
     return true;
 }

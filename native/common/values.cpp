@@ -27,9 +27,12 @@ py::object small_int_text(PyObject* v) {
 }  // namespace
 
 py::object str_form(py::handle v) {
-    if (PyUnicode_CheckExact(v.ptr())) return borrow(v.ptr());
-    if (py::object text = small_int_text(v.ptr())) return text;
-    return steal(PyObject_Str(v.ptr()));
+    PyObject* p = v.ptr();
+    if (PyUnicode_CheckExact(p)) return borrow(p);
+    if (py::object text = small_int_text(p)) return text;
+    // The host's own text forms of these types call nothing else.
+    if (PyFloat_CheckExact(p) || PyBool_Check(p) || p == Py_None) return steal(Py_TYPE(p)->tp_str(p));
+    return steal(PyObject_Str(p));
 }
 
 py::object format_form(py::handle v) {
