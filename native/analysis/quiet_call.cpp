@@ -8,7 +8,7 @@ namespace tessary {
 
 namespace {
 
-// Objects the checks compare with, kept by the module state (Body::remember).
+// Objects the checks compare with, kept by the module state (see remember_natives).
 template <kv::Lit L>
 PyObject* original(const Ctx& ctx) {
     return ctx.original<L>();
@@ -84,6 +84,15 @@ bool plain_record(const Ctx& ctx, PyObject* obj) {
     return kv::PlainReads<Names...>(ctx)(Py_TYPE(obj));
 }
 
+// `_Interval` is still the module's own class, untouched since the module was loaded.
+bool interval_is_own(const Ctx& ctx) {
+    PyObject* cls = original<"_Interval">(ctx);
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    return cls && ctx.lookup(ctx.name<"_Interval">()).ptr() == cls && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+           type->tp_version_tag == PyLong_AsUnsignedLong(original<"_Interval version">(ctx));
+}
+
+
 // Every function of the module is still its own, and so are the names its code looks up.
 bool module_is_own(const Ctx& ctx) {
     const kv::ModuleState* st = ctx.st;
@@ -129,9 +138,7 @@ bool module_is_own(const Ctx& ctx) {
         if (!v || !PyTuple_CheckExact(v) || !every_item(v, is_text)) return false;
     }
     if (!global(ctx.name<"_RENDER_LAYOUT_MODE">())) return false;
-    PyObject* interval = global(ctx.name<"_Interval">());
-    return interval && interval == original<"_Interval">(ctx) &&
-           native_interval(ctx, kv::integer(0), kv::integer(0));
+    return global(ctx.name<"_Interval">()) && interval_is_own(ctx);
 }
 
 bool sections_are_plain(const Ctx& ctx, PyObject* sections) {
@@ -293,12 +300,8 @@ py::object native_category_value(const Ctx& ctx, py::handle category) {
 }
 
 py::object native_interval(const Ctx& ctx, py::handle start, py::handle end) {
-    PyObject* cls = original<"_Interval">(ctx);
-    if (!cls) return {};
-    auto* type = reinterpret_cast<PyTypeObject*>(cls);
-    if (ctx.lookup(ctx.name<"_Interval">()).ptr() != cls || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
-        type->tp_version_tag != PyLong_AsUnsignedLong(original<"_Interval version">(ctx)))
-        return {};
+    if (!interval_is_own(ctx)) return {};
+    auto* type = reinterpret_cast<PyTypeObject*>(original<"_Interval">(ctx));
     py::object interval = kv::steal(type->tp_alloc(type, 0));
     if (PyObject_GenericSetAttr(interval.ptr(), ctx.name<"start">(), start.ptr()) < 0 ||
         PyObject_GenericSetAttr(interval.ptr(), ctx.name<"end">(), end.ptr()) < 0)

@@ -117,6 +117,27 @@ TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
     return {table, members.data(), kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), members.size())};
 }
 
+// The rows of the leading symbols from the table: name (`demangled_name or name`), size and
+// address, and with `owners` also object_file, archive and source_file.
+py::list leading_rows(Ctx& ctx, const TableSection& leading, bool owners) {
+    py::list rows(leading.count);
+    for (std::size_t i = 0; i < leading.count; ++i) {
+        const SymbolRecord& r = leading.record(i);
+        py::dict row = kv::dict_for(owners ? 6 : 3);
+        kv::dict_set(row, ctx.name<"name">(), r.label);
+        kv::dict_set(row, ctx.name<"size">(), r.size_object);
+        kv::dict_set(row, ctx.name<"address">(), r.address_object);
+        if (owners) {
+            const OwnerTexts& o = leading.owners(i);
+            kv::dict_set(row, ctx.name<"object_file">(), leading.table->text(o.object_file));
+            kv::dict_set(row, ctx.name<"archive">(), leading.table->text(o.archive));
+            kv::dict_set(row, ctx.name<"source_file">(), leading.table->text(o.source_file));
+        }
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+    }
+    return rows;
+}
+
 // The owners of one section's sorted list, from the contract's symbol table: the distinct texts of
 // each owner attribute in code-point order, cut to the limit. Equal texts are one member, as in a
 // set; the text object kept for a value is the table's (its first holder's in list order).
@@ -167,19 +188,7 @@ py::object _section_panel_data(Ctx& ctx, const Args& args) {
 
     py::list breakdown;
     if (const TableSection leading = leading_symbols(ctx, symbols)) {
-        breakdown = py::list(leading.count);
-        for (std::size_t i = 0; i < leading.count; ++i) {
-            const SymbolRecord& r = leading.record(i);
-            py::dict row = kv::dict_for(6);
-            kv::dict_set(row, ctx.name<"name">(), r.label);
-            kv::dict_set(row, ctx.name<"size">(), r.size_object);
-            kv::dict_set(row, ctx.name<"address">(), r.address_object);
-            const OwnerTexts& o = leading.owners(i);
-            kv::dict_set(row, ctx.name<"object_file">(), leading.table->text(o.object_file));
-            kv::dict_set(row, ctx.name<"archive">(), leading.table->text(o.archive));
-            kv::dict_set(row, ctx.name<"source_file">(), leading.table->text(o.source_file));
-            PyList_SET_ITEM(breakdown.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
-        }
+        breakdown = leading_rows(ctx, leading, true);
     } else {
         kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
             py::dict row = kv::dict_for(6);
@@ -247,15 +256,7 @@ py::object _section_range_payload(Ctx& ctx, const Args& args) {
 
     py::list top_symbols;
     if (const TableSection leading = leading_symbols(ctx, symbols)) {
-        top_symbols = py::list(leading.count);
-        for (std::size_t i = 0; i < leading.count; ++i) {
-            const SymbolRecord& r = leading.record(i);
-            py::dict top = kv::dict_for(3);
-            kv::dict_set(top, ctx.name<"name">(), r.label);
-            kv::dict_set(top, ctx.name<"size">(), r.size_object);
-            kv::dict_set(top, ctx.name<"address">(), r.address_object);
-            PyList_SET_ITEM(top_symbols.ptr(), static_cast<Py_ssize_t>(i), top.release().ptr());
-        }
+        top_symbols = leading_rows(ctx, leading, false);
     } else {
         kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
             py::dict top = kv::dict_for(3);

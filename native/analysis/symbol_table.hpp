@@ -7,9 +7,12 @@
 // it. The table is valid for the whole call because nothing can change what a read would give:
 //   - every helper is the module's own and every input is of a kind whose reads, comparisons,
 //     hashes and text forms are the host's own (checked before the table is made);
-//   - no bytecode runs while the table lives (`_Interval` and the enum `value` are read natively),
-//     and the 3.12 host runs its collector, other threads, signal handlers and pending calls only
-//     from the bytecode loop, so no finalizer or weakref callback can run in between.
+//   - no bytecode runs while the table lives (`_Interval` and the enum `value` are made
+//     natively) and nothing calls the host's signal poll (text forms are made without it); the
+//     3.12 host runs its collector, other threads, signal handlers and pending calls only from
+//     those two places, so no finalizer, weakref callback or collector callback runs in between.
+//     A collection that comes due meanwhile runs after the relationship views, as if its
+//     threshold had been a little higher.
 // Values are kept as borrowed pointers: the symbols hold them and nothing can release them.
 #pragma once
 
@@ -29,12 +32,12 @@ struct SymbolRecord {
     PyObject* size_object;     // the size as read
     PyObject* address_object;  // the address as read
     PyObject* label;           // demangled_name when truthy, else name (an exact text)
-    std::uint32_t section;  // stripped section name (SymbolTable::sections), or kNone
-    std::uint32_t object;   // object key (SymbolTable::objects)
+    std::uint32_t section;     // stripped section name (SymbolTable::sections), or kNone
+    std::uint32_t object;      // object key (SymbolTable::objects)
 };
 
-// The owner texts of one symbol (SymbolTable::texts), kNone for None: kept apart from the records,
-// as the side panels walk them section by section.
+// The owner texts of one symbol (SymbolTable::texts), kNone for None and kEmpty for the empty
+// text: kept apart from the records, as the side panels gather them section by section.
 struct OwnerTexts {
     std::uint32_t object_file, archive, source_file;
 };

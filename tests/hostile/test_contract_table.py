@@ -133,6 +133,32 @@ def test_values_of_other_types_among_plain_symbols(build, field, make):
     assert_same_outcome(outcome(model, kwargs), reading_path(model, kwargs))
 
 
+def without_archive(model):
+    del model.symbols[5].archive
+
+
+def with_class_default(model):
+    class Symbol(SymbolEntry):
+        archive = "libdefault.a"
+
+    model.symbols = [symbol_like(s, Symbol) for s in model.symbols]
+    for symbol in model.symbols[::3]:
+        del symbol.__dict__["archive"]
+
+
+def with_own_dicts(model):
+    for symbol in model.symbols[::2]:
+        vars(symbol)  # the instance now keeps a dict of its own
+
+
+@pytest.mark.parametrize("change", [without_archive, with_class_default, with_own_dicts])
+def test_symbols_whose_attributes_are_kept_elsewhere(build, change):
+    model = fresh(build)
+    change(model)
+    kwargs = build.contract_kwargs(VIEWS)
+    assert_same_outcome(outcome(model, kwargs), reading_path(model, kwargs))
+
+
 # ---------------------------------------------------------------------------------------------
 # Between two calls.
 
@@ -183,6 +209,28 @@ def test_a_helper_rebound_between_calls_is_called_with_todays_arguments(build, h
 
     monkeypatch.setattr(tessary, helper, own)
     assert_same(outcome(build.model, kwargs), first)
+
+
+def test_the_interval_class_changed_between_calls(build):
+    def task():
+        kwargs = build.contract_kwargs()
+        first = outcome(build.model, kwargs)
+        made = []
+        own_init = tessary._Interval.__init__
+
+        def counting_init(self, *args, **kw):
+            made.append(1)
+            own_init(self, *args, **kw)
+
+        tessary._Interval.__init__ = counting_init
+        second = outcome(build.model, kwargs)
+        try:
+            assert_same(second, first)
+        except AssertionError as exc:
+            return str(exc)[:500]
+        return None if made else "the changed class was not called"
+
+    assert in_child(task) is None
 
 
 def test_a_rebound_helper_decides_its_part(build, monkeypatch):
