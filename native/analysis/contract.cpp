@@ -92,6 +92,8 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
                                                              stack_heap_hints, usage, padding_bytes));
     }
 
+    if (table) table->forget_sections();
+
     py::object total_region_bytes = zero;
     py::object size_key = kv::text("size_bytes");
     for (const py::object& layout : layouts) {
@@ -110,6 +112,7 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
     py::object ownership = ctx.call<"_build_ownership_views", "symbols", "section_map", "section_to_region",
                                     "components">(ctx.attr<"symbols">(model), section_map, section_to_region,
                                                   components);
+    if (table) table->forget_owners();
     py::object diff = ctx.call<"_build_diff_view">(regressions);
     py::object relationships =
         ctx.call<"_build_relationship_views", "model", "section_map", "section_to_region", "components",

@@ -37,6 +37,9 @@ struct SymbolsRead {
 
     std::size_t count() const { return table ? positions.size() : symbols.size(); }
     PyObject* symbol(std::size_t i) const { return table ? table->symbol(positions[i]) : symbols[i].ptr(); }
+    // The candidate key read ahead (the table's own values for table rows).
+    long long size_at(std::size_t i) const { return table ? table->records[positions[i]].size : sizes[i]; }
+    PyObject* label_at(std::size_t i) const { return table ? table->records[positions[i]].label : labels[i]; }
 };
 
 enum Rank : long long { kComponent = 0, kObject = 1, kRegion = 2, kSymbol = 3 };
@@ -108,8 +111,6 @@ SymbolsRead read_table(const Ctx& ctx, const SymbolTable& table, py::handle sect
         totals.regions[totals.regions.upsert(region)].value.add(size);
         scan.object_of.push_back(o);
         scan.positions.push_back(i);
-        scan.sizes.push_back(r.size);
-        scan.labels.push_back(r.label);
     }
     return scan;
 }
@@ -284,8 +285,8 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
             if (ahead) {
                 candidates.objects.push_back(o);
                 candidates.symbols.push_back(position);
-                candidates.small_sizes.push_back(scan.sizes[position]);
-                candidates.labels.push_back(scan.labels[position]);
+                candidates.small_sizes.push_back(scan.size_at(position));
+                candidates.labels.push_back(scan.label_at(position));
                 continue;
             }
             if (i + 16 < count) __builtin_prefetch(scan.symbol(positions[i + 16]));

@@ -6,6 +6,8 @@
 #include "common/slicing.hpp"
 #include "common/sorting.hpp"
 
+#include <algorithm>
+#include <ranges>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -256,7 +258,6 @@ public:
         std::size_t rows = 0;
         for (const SymbolRecord& r : table.records) rows += r.size > 0;
         at_.table_rows.reserve(rows);
-        at_.sizes.reserve(rows);
         for (std::uint32_t i = 0; i < table.size(); ++i) {
             const SymbolRecord& r = table.records[i];
             if (r.size <= 0) continue;
@@ -274,7 +275,6 @@ public:
             const Int amount = Int::small_value(r.size);
             record.total.add(amount);
             category_total(record, categories[s]).add(amount);
-            at_.sizes.push_back(amount);
             at_.table_rows.push_back({i, slots[s], oi});
         }
     }
@@ -393,18 +393,21 @@ class SymbolRanking {
 public:
     SymbolRanking(const Ctx& ctx, Attribution& at) : ctx_(ctx), at_(at) {
         for (std::size_t r : at.converted) at.sizes[r] = Int::of(kv::int_form(at.size(r)));
-        for (const Int& size : at.sizes) small_ = small_ && size.is_small();
+        for (const Int& size : at.sizes) small_ = small_ && size.is_small();  // none for table rows
     }
 
     // The first `count` rows of the ranking.
     std::vector<std::size_t> first(std::size_t count) {
         if (full_.empty() && small_) {
-            std::vector<std::size_t> all(at_.count());
-            for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-            const std::vector<Int>& sizes = at_.sizes;
-            return first_in_order(std::move(all), count, [&](std::size_t a, std::size_t b) {
-                return sizes[a].small() > sizes[b].small();
-            });
+            // Picked straight from the positions: equal sizes in input order.
+            const Attribution& at = at_;
+            std::vector<std::size_t> top(std::min(count, at.count()));
+            std::ranges::partial_sort_copy(std::views::iota(std::size_t{0}, at.count()), top,
+                                           [&](std::size_t a, std::size_t b) {
+                                               const long long sa = at.size_small(a), sb = at.size_small(b);
+                                               return sa != sb ? sa > sb : a < b;
+                                           });
+            return top;
         }
         const std::vector<std::size_t>& order = all();
         return {order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(count, order.size()))};
@@ -479,7 +482,7 @@ struct AttributedComponent {
 // An object label is the text of the row's object_file when truthy, else of its archive when
 // truthy, else "unknown_object".
 std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attribution& at,
-                                                      const std::vector<std::size_t>& visit) {
+                                                      const std::vector<std::size_t>* visit) {
     std::vector<AttributedComponent> result;
     py::dict index;  // component text -> index in result
     // A component named by an exact text is its own text form: its slot is looked up once.
@@ -497,7 +500,9 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         result.push_back(std::move(c));
         return i;
     };
-    for (std::size_t r : visit) {
+    const std::size_t count = visit ? visit->size() : at.count();
+    for (std::size_t v = 0; v < count; ++v) {
+        const std::size_t r = visit ? (*visit)[v] : v;
         const std::size_t ci = at.objects[at.object_of(r)].component;
         const py::object& component = at.components[ci].name;
         std::size_t slot;
@@ -508,7 +513,7 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
             slot = slot_of(kv::str_form(component));
         }
         AttributedComponent& c = result[slot];
-        c.bytes.add(at.sizes[r]);
+        c.bytes.add(at.size_int(r));
         PyObject* source;
         if (at.table) {
             // The table's text of an equal value: only the set of label values is counted.
@@ -598,14 +603,9 @@ py::object _build_ownership_views(Ctx& ctx, const Args& args) {
 
     // The attributed figures are sums, sets and counts: when reading the labels runs no code of
     // the caller's, the rows may be visited in input order instead of ranked order.
-    std::vector<std::size_t> input_order;
-    if (attributor.plain_labels()) {
-        input_order.resize(at.count());
-        for (std::size_t i = 0; i < input_order.size(); ++i) input_order[i] = i;
-    }
     py::object zero = kv::integer(0);
     for (AttributedComponent& c :
-         attribute_components(ctx, at, attributor.plain_labels() ? input_order : ranking.all())) {
+         attribute_components(ctx, at, attributor.plain_labels() ? nullptr : &ranking.all())) {
         if (kv::contains(listed_names, c.name)) continue;
         component_rows.push_back(component_row(ctx, c.name, c.bytes.object(), zero,
                                                size_count(static_cast<std::size_t>(PySet_GET_SIZE(c.labels.ptr()))),

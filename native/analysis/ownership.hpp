@@ -75,13 +75,17 @@ struct Attribution {
     const SymbolTable* table = nullptr;
     std::vector<TableRow> table_rows;
     std::vector<TableSection> sections;
-    std::vector<Int> sizes;  // int(size) of each row, beside the rows for quick sums (made when the
-                             // rows are ranked for the sizes that are not exact ints)
+    std::vector<Int> sizes;  // int(size) of each read row, beside the rows for quick sums (made when
+                             // the rows are ranked for the sizes that are not exact ints)
     std::vector<std::size_t> converted;  // rows whose size is not an exact int
     std::vector<ObjectRecord> objects;
     std::vector<Component> components;
 
     std::size_t count() const { return table ? table_rows.size() : rows.size(); }
+    // int(size) of row `r` (table sizes are all 64-bit ints; `sizes` holds only read rows').
+    Int size_int(std::size_t r) const { return table ? Int::small_value(record(r).size) : sizes[r]; }
+    bool size_is_small(std::size_t r) const { return table || sizes[r].is_small(); }
+    long long size_small(std::size_t r) const { return table ? record(r).size : sizes[r].small(); }
     std::size_t object_of(std::size_t r) const { return table ? table_rows[r].object : rows[r].object; }
     PyObject* name(std::size_t r) const { return table ? record(r).label : rows[r].name.ptr(); }
     PyObject* size(std::size_t r) const { return table ? record(r).size_object : rows[r].size.ptr(); }
@@ -144,7 +148,7 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& attribution, const std::vect
 // int(size) of row `r` as a host value: the size itself when it is an exact int.
 inline py::object int_size(const Attribution& at, std::size_t r) {
     PyObject* size = at.size(r);
-    return PyLong_CheckExact(size) ? kv::borrow(size) : at.sizes[r].object();
+    return PyLong_CheckExact(size) ? kv::borrow(size) : at.size_int(r).object();
 }
 
 // str(v), without a call for an exact text.

@@ -230,6 +230,21 @@ const std::vector<std::uint32_t>& SymbolTable::text_ranks() {
     return ranks_;
 }
 
+void SymbolTable::forget_sections() {
+    members = {};
+    section_owners = {};
+    for (auto& stamps : stamps_) stamps = {};
+    section_lists = {};  // a list no longer known is read as the helpers always did
+}
+
+void SymbolTable::forget_owners() {
+    owners = {};
+    texts = {};
+    ranks_ = {};
+    by_rank_ = {};
+    text_ids_ = py::dict();
+}
+
 std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
     const std::uint32_t found = section_lists.find(symbols.ptr());
     return found == PointerIds::kAbsent ? kNone : found;

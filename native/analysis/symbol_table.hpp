@@ -102,6 +102,12 @@ public:
     // (`texts[:cap]`).
     SectionOwners gather_owners(const std::uint32_t* members, std::size_t count, py::handle cap);
 
+    // Drops what only earlier helpers read, to keep the peak memory of large models down: the
+    // section members and owners once the region layouts are made, the owner texts once the
+    // ownership views are.
+    void forget_sections();
+    void forget_owners();
+
     // The section whose sorted list `symbols` is, or kNone.
     std::uint32_t section_of_list(py::handle symbols) const;
 

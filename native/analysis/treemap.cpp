@@ -15,7 +15,7 @@ py::object pair(py::handle a, py::handle b) { return kv::steal(PyTuple_Pack(2, a
 
 // The object's rows sorted by (int size, text of the name) descending, cut to the leaf limit: the
 // kept rows and the texts of their names.
-TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const std::size_t* rows, std::size_t count) {
+TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const std::uint32_t* rows, std::size_t count) {
     // The names of table rows are exact texts held by their symbols: no text form is made.
     std::vector<py::object> texts;
     std::vector<PyObject*> names(count);
@@ -28,7 +28,7 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
             texts.push_back(text_form(at.name(rows[i])));
             names[i] = texts.back().ptr();
         }
-        plain = plain && at.sizes[rows[i]].is_small() && PyUnicode_CheckExact(names[i]);
+        plain = plain && at.size_is_small(rows[i]) && PyUnicode_CheckExact(names[i]);
     }
     std::vector<std::size_t> order;
     if (plain) {
@@ -36,7 +36,7 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
         for (std::size_t i = 0; i < count; ++i) positions[i] = i;
         const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), count);
         order = first_in_order(std::move(positions), kept, [&](std::size_t a, std::size_t b) {
-            const long long sa = at.sizes[rows[a]].small(), sb = at.sizes[rows[b]].small();
+            const long long sa = at.size_small(rows[a]), sb = at.size_small(rows[b]);
             if (sa != sb) return sa > sb;
             // Exact texts: compared by code point, as the host does.
             return kv::compare_texts(names[a], names[b]) > 0;
@@ -54,7 +54,7 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
     for (std::size_t i : order) {
         kept.leaves.push_back(rows[i]);
         kept.names.push_back(kv::borrow(names[i]));
-        kept.value.add(at.sizes[rows[i]]);
+        kept.value.add(at.size_int(rows[i]));
     }
     return kept;
 }
@@ -62,9 +62,9 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
 // The rows of each object, in input order: rows[starts[o]] ... rows[starts[o + 1] - 1].
 struct RowsByObject {
     std::vector<std::size_t> starts;
-    std::vector<std::size_t> rows;
+    std::vector<std::uint32_t> rows;
 
-    const std::size_t* of(std::size_t object) const { return rows.data() + starts[object]; }
+    const std::uint32_t* of(std::size_t object) const { return rows.data() + starts[object]; }
     std::size_t count(std::size_t object) const { return starts[object + 1] - starts[object]; }
 };
 
@@ -75,7 +75,7 @@ TreemapComponent rank_component(Ctx& ctx, Attribution& at, const RowsByObject& b
     keys.reserve(component.objects.size());
     for (std::size_t oi : component.objects) {
         Int sum;
-        for (std::size_t i = 0; i < by_object.count(oi); ++i) sum.add(at.sizes[by_object.of(oi)[i]]);
+        for (std::size_t i = 0; i < by_object.count(oi); ++i) sum.add(at.size_int(by_object.of(oi)[i]));
         keys.push_back(pair(sum.object(), at.objects[oi].name));
     }
     std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);
@@ -104,7 +104,7 @@ py::dict node(const Ctx& ctx, py::handle name, py::handle value, py::handle chil
 
 std::vector<TreemapComponent> rank_treemap(Ctx& ctx, Attribution& at) {
     RowsByObject by_object;
-    by_object.rows = kv::group_positions<std::size_t>(
+    by_object.rows = kv::group_positions<std::uint32_t>(
         at.count(), at.objects.size(), [&](std::size_t r) { return at.object_of(r); }, by_object.starts);
     std::vector<TreemapComponent> components;
     components.reserve(at.components.size());
