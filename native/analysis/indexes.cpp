@@ -217,8 +217,10 @@ py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object gro
         std::vector<std::uint32_t> order(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].member;
         py::list list(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + 8 < order.size()) __builtin_prefetch(table.symbol(order[i + 8]), 1);  // its reference count
             PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.symbol(order[i])));
+        }
         kv::set_item(grouped, table.sections[s], list);
         table.section_lists.insert(list.ptr(), static_cast<std::uint32_t>(s));
         table.held_lists.push_back(std::move(list));

@@ -122,6 +122,12 @@ TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
 py::list leading_rows(Ctx& ctx, const TableSection& leading, bool owners) {
     py::list rows(leading.count);
     for (std::size_t i = 0; i < leading.count; ++i) {
+        if (i + 4 < leading.count) {  // the values whose reference counts the row takes
+            const SymbolRecord& next = leading.record(i + 4);
+            __builtin_prefetch(next.label, 1);
+            __builtin_prefetch(next.size_object, 1);
+            __builtin_prefetch(next.address_object, 1);
+        }
         const SymbolRecord& r = leading.record(i);
         py::dict row = kv::dict_for(owners ? 6 : 3);
         kv::dict_set(row, ctx.name<"name">(), r.label);
