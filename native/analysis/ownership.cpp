@@ -513,7 +513,7 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
             slot = slot_of(kv::str_form(component));
         }
         AttributedComponent& c = result[slot];
-        c.bytes.add(at.size_int(r));
+        at.add_size(c.bytes, r);
         PyObject* source;
         if (at.table) {
             // The table's text of an equal value: only the set of label values is counted.

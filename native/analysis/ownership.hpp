@@ -22,6 +22,13 @@ public:
         r.small_ = v;
         return r;
     }
+    void add_small(long long v) {
+        long long sum = 0;
+        if (!big_ && !__builtin_add_overflow(small_, v, &sum))
+            small_ = sum;
+        else
+            add(small_value(v));
+    }
     py::object object() const;
     bool is_small() const { return !big_; }
     long long small() const { return small_; }
@@ -84,6 +91,12 @@ struct Attribution {
     std::size_t count() const { return table ? table_rows.size() : rows.size(); }
     // int(size) of row `r` (table sizes are all 64-bit ints; `sizes` holds only read rows').
     Int size_int(std::size_t r) const { return table ? Int::small_value(record(r).size) : sizes[r]; }
+    void add_size(Int& total, std::size_t r) const {
+        if (table)
+            total.add_small(record(r).size);
+        else
+            total.add(sizes[r]);
+    }
     bool size_is_small(std::size_t r) const { return table || sizes[r].is_small(); }
     long long size_small(std::size_t r) const { return table ? record(r).size : sizes[r].small(); }
     std::size_t object_of(std::size_t r) const { return table ? table_rows[r].object : rows[r].object; }

@@ -54,7 +54,7 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
     for (std::size_t i : order) {
         kept.leaves.push_back(rows[i]);
         kept.names.push_back(kv::borrow(names[i]));
-        kept.value.add(at.size_int(rows[i]));
+        at.add_size(kept.value, rows[i]);
     }
     return kept;
 }
@@ -75,7 +75,7 @@ TreemapComponent rank_component(Ctx& ctx, Attribution& at, const RowsByObject& b
     keys.reserve(component.objects.size());
     for (std::size_t oi : component.objects) {
         Int sum;
-        for (std::size_t i = 0; i < by_object.count(oi); ++i) sum.add(at.size_int(by_object.of(oi)[i]));
+        for (std::size_t i = 0; i < by_object.count(oi); ++i) at.add_size(sum, by_object.of(oi)[i]);
         keys.push_back(pair(sum.object(), at.objects[oi].name));
     }
     std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);

@@ -118,9 +118,15 @@ def huge(value):
     return value + 2 ** 64
 
 
+def near_the_word_limit(value):
+    """Still a 64-bit int, so the table takes it, but sums of two leave 64 bits."""
+    return value + 2 ** 62
+
+
 @pytest.mark.parametrize("field, make", [
     ("name", Text), ("section_name", Text), ("object_file", Text), ("source_file", Text),
     ("demangled_name", Text), ("size", Size), ("size", bool), ("size", float), ("size", huge),
+    ("size", near_the_word_limit), ("address", near_the_word_limit),
     ("address", Size), ("address", float),
 ], ids=lambda v: getattr(v, "__name__", str(v)))
 def test_values_of_other_types_among_plain_symbols(build, field, make):
