@@ -14,9 +14,6 @@ PyObject* original(const Ctx& ctx) {
     return ctx.original<L>();
 }
 
-// The attribute of a record whose reads are plain; null (no error) when it is missing.
-py::object plain_attr(py::handle obj, PyObject* name) { return kv::try_attr(obj, name); }
-
 bool is_text(PyObject* v) { return PyUnicode_CheckExact(v); }
 bool is_ascii_text(PyObject* v) { return PyUnicode_CheckExact(v) && PyUnicode_IS_ASCII(v); }
 // An exact int well inside a machine word: sums and differences of two stay in one, so their text
@@ -79,9 +76,15 @@ bool nested_payloads(PyObject* v, std::initializer_list<const char*> fields) {
     return true;
 }
 
+// The attributes `Names` of a record whose reads are plain, in this order; false when its type's
+// reads are not plain or an attribute is missing.
 template <kv::Lit... Names>
-bool plain_record(const Ctx& ctx, PyObject* obj) {
-    return kv::PlainReads<Names...>(ctx)(Py_TYPE(obj));
+bool read_record(const Ctx& ctx, PyObject* obj, py::object (&out)[sizeof...(Names)]) {
+    if (!kv::PlainReads<Names...>(ctx)(Py_TYPE(obj))) return false;
+    std::size_t i = 0;
+    for (PyObject* name : {ctx.name<Names>()...})
+        if (!(out[i++] = kv::try_attr(obj, name))) return false;
+    return true;
 }
 
 // `_Interval` is still the module's own class, untouched since the module was loaded.
@@ -143,18 +146,12 @@ bool module_is_own(const Ctx& ctx) {
 
 bool sections_are_plain(const Ctx& ctx, PyObject* sections) {
     if (!is_sequence(sections)) return false;
-    kv::PlainReads<"name", "vma", "size", "lma", "execution_region", "load_region", "padding_before", "padding_after">
-        plain(ctx);
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sections); ++i) {
-        py::handle s = PySequence_Fast_ITEMS(sections)[i];
-        if (!plain(Py_TYPE(s.ptr()))) return false;
-        py::object name = plain_attr(s, ctx.name<"name">()), vma = plain_attr(s, ctx.name<"vma">()),
-                   size = plain_attr(s, ctx.name<"size">()), lma = plain_attr(s, ctx.name<"lma">()),
-                   region = plain_attr(s, ctx.name<"execution_region">()),
-                   load = plain_attr(s, ctx.name<"load_region">()),
-                   before = plain_attr(s, ctx.name<"padding_before">()),
-                   after = plain_attr(s, ctx.name<"padding_after">());
-        if (!name || !vma || !size || !lma || !region || !load || !before || !after) return false;
+        py::object f[8];  // lma is only copied, so any value will do
+        if (!read_record<"name", "vma", "size", "execution_region", "load_region", "padding_before", "padding_after",
+                         "lma">(ctx, PySequence_Fast_ITEMS(sections)[i], f))
+            return false;
+        const auto& [name, vma, size, region, load, before, after, lma] = f;
         if (!is_text(name.ptr()) || !is_int(vma.ptr()) || !is_int(size.ptr()) || !is_int(before.ptr()) ||
             !is_int(after.ptr()))
             return false;
@@ -168,12 +165,11 @@ bool sections_are_plain(const Ctx& ctx, PyObject* sections) {
 bool regions_are_plain(const Ctx& ctx, PyObject* regions) {
     if (!is_sequence(regions)) return false;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(regions); ++i) {
-        py::handle r = PySequence_Fast_ITEMS(regions)[i];
-        if (!plain_record<"name", "start_address", "end_address", "size", "category">(ctx, r.ptr())) return false;
-        py::object name = plain_attr(r, ctx.name<"name">()), start = plain_attr(r, ctx.name<"start_address">()),
-                   end = plain_attr(r, ctx.name<"end_address">()), size = plain_attr(r, ctx.name<"size">()),
-                   category = plain_attr(r, ctx.name<"category">());
-        if (!name || !start || !end || !size || !category) return false;
+        py::object f[5];
+        if (!read_record<"name", "start_address", "end_address", "size", "category">(
+                ctx, PySequence_Fast_ITEMS(regions)[i], f))
+            return false;
+        const auto& [name, start, end, size, category] = f;
         if (!is_text(name.ptr()) || !is_int(start.ptr()) || !is_int(end.ptr()) ||
             !(size.is_none() || is_int(size.ptr())) || !native_category_value(ctx, category))
             return false;
@@ -201,19 +197,18 @@ bool usage_is_plain(const Ctx& ctx, PyObject* usage) {
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     while (PyDict_Next(usage, &pos, &key, &value)) {
-        if (value == Py_None) continue;
-        if (!plain_record<"used_bytes", "free_bytes", "utilization_ratio", "overflow_bytes">(ctx, value)) return false;
-        for (PyObject* name : {ctx.name<"used_bytes">(), ctx.name<"free_bytes">(), ctx.name<"utilization_ratio">(),
-                               ctx.name<"overflow_bytes">()})
-            if (!plain_attr(value, name)) return false;
+        py::object f[4];  // only copied
+        if (value != Py_None &&
+            !read_record<"used_bytes", "free_bytes", "utilization_ratio", "overflow_bytes">(ctx, value, f))
+            return false;
     }
     return true;
 }
 
 bool padding_is_plain(const Ctx& ctx, PyObject* padding) {
-    if (!plain_record<"by_region">(ctx, padding)) return false;
-    py::object by_region = plain_attr(padding, ctx.name<"by_region">());
-    if (!by_region || !text_keyed(by_region.ptr())) return false;
+    py::object f[1];
+    if (!read_record<"by_region">(ctx, padding, f) || !text_keyed(f[0].ptr())) return false;
+    const py::object& by_region = f[0];
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     while (PyDict_Next(by_region.ptr(), &pos, &key, &value))
@@ -224,15 +219,14 @@ bool padding_is_plain(const Ctx& ctx, PyObject* padding) {
 bool components_are_plain(const Ctx& ctx, PyObject* components) {
     if (!is_sequence(components)) return false;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(components); ++i) {
-        py::handle g = PySequence_Fast_ITEMS(components)[i];
-        if (!plain_record<"name", "objects", "symbols", "total_flash", "total_ram">(ctx, g.ptr())) return false;
-        py::object name = plain_attr(g, ctx.name<"name">()), objects = plain_attr(g, ctx.name<"objects">()),
-                   symbols = plain_attr(g, ctx.name<"symbols">()), flash = plain_attr(g, ctx.name<"total_flash">()),
-                   ram = plain_attr(g, ctx.name<"total_ram">());
-        if (!name || !objects || !symbols || !flash || !ram) return false;
-        if (!is_text(name.ptr()) || !is_int(flash.ptr()) || !is_int(ram.ptr())) return false;
+        py::object f[5];
+        if (!read_record<"name", "objects", "symbols", "total_flash", "total_ram">(
+                ctx, PySequence_Fast_ITEMS(components)[i], f))
+            return false;
+        const auto& [name, objects, symbols, flash, ram] = f;
+        if (!is_text(name.ptr()) || !is_int(flash.ptr()) || !is_int(ram.ptr()) || !is_sequence(symbols.ptr()))
+            return false;
         if (!every_item(objects.ptr(), [](PyObject* v) { return is_text(v) || is_int(v); })) return false;
-        if (!is_sequence(symbols.ptr())) return false;
     }
     return true;
 }
@@ -240,10 +234,10 @@ bool components_are_plain(const Ctx& ctx, PyObject* components) {
 bool issues_are_plain(const Ctx& ctx, PyObject* issues) {
     if (!is_sequence(issues)) return false;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(issues); ++i) {
-        py::handle issue = PySequence_Fast_ITEMS(issues)[i];
-        if (!plain_record<"affected_entities", "id">(ctx, issue.ptr())) return false;
-        py::object entities = plain_attr(issue, ctx.name<"affected_entities">()), id = plain_attr(issue, ctx.name<"id">());
-        if (!entities || !id || !is_text(id.ptr())) return false;
+        py::object f[2];
+        if (!read_record<"affected_entities", "id">(ctx, PySequence_Fast_ITEMS(issues)[i], f)) return false;
+        const auto& [entities, id] = f;
+        if (!is_text(id.ptr())) return false;
         if (!every_item(entities.ptr(), [](PyObject* v) { return is_text(v) || is_int(v); })) return false;
     }
     return true;
@@ -263,15 +257,13 @@ bool regressions_are_plain(PyObject* regressions) {
 bool quiet_contract(const Ctx& ctx, py::handle model, py::handle region_usage, py::handle padding_waste,
                     py::handle components, py::handle issues, py::handle regressions) {
     if (!module_is_own(ctx)) return false;
-    if (!plain_record<"symbols", "sections", "memory_regions", "stack_heap_hints">(ctx, model.ptr())) return false;
-    py::object sections = plain_attr(model, ctx.name<"sections">());
-    py::object regions = plain_attr(model, ctx.name<"memory_regions">());
-    py::object hints = plain_attr(model, ctx.name<"stack_heap_hints">());
-    return sections && regions && hints && sections_are_plain(ctx, sections.ptr()) &&
-           regions_are_plain(ctx, regions.ptr()) && hints_are_plain(hints.ptr()) &&
-           usage_is_plain(ctx, region_usage.ptr()) && padding_is_plain(ctx, padding_waste.ptr()) &&
-           components_are_plain(ctx, components.ptr()) && issues_are_plain(ctx, issues.ptr()) &&
-           regressions_are_plain(regressions.ptr());
+    py::object f[4];
+    if (!read_record<"symbols", "sections", "memory_regions", "stack_heap_hints">(ctx, model.ptr(), f)) return false;
+    const auto& [symbols, sections, regions, hints] = f;
+    return sections_are_plain(ctx, sections.ptr()) && regions_are_plain(ctx, regions.ptr()) &&
+           hints_are_plain(hints.ptr()) && usage_is_plain(ctx, region_usage.ptr()) &&
+           padding_is_plain(ctx, padding_waste.ptr()) && components_are_plain(ctx, components.ptr()) &&
+           issues_are_plain(ctx, issues.ptr()) && regressions_are_plain(regressions.ptr());
 }
 
 // ---------------------------------------------------------------------------------------------
