@@ -64,6 +64,19 @@ public:
 #endif
     }
 
+    // Announces to the memory system the values of `obj` that the walk will touch (its size,
+    // address and owner texts), once its type is known; a stale hint costs nothing but the hint.
+    void prefetch(PyObject* obj) const {
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+        if (!ready_ || Py_TYPE(obj) != type_) return;
+        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
+        if (!(word & 1)) return;
+        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        for (int k : {2, 3, 8})  // size, address, source_file
+            if (PyObject* v = values[index_[k]]) __builtin_prefetch(v);
+#endif
+    }
+
 private:
     struct Keys {  // the head of the host's dict keys object
         Py_ssize_t refcnt;
@@ -169,6 +182,7 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
         PyObject* const* items = PySequence_Fast_ITEMS(seq);
         if (i + 2 * kAhead < n) __builtin_prefetch(items[i + 2 * kAhead]);
         if (i + kAhead < n) kv::prefetch_instance(items[i + kAhead]);
+        if (i + kAhead / 2 < n) inline_reads.prefetch(items[i + kAhead / 2]);
         PyObject* symbol = items[i];
         if (!plain(Py_TYPE(symbol))) return nullptr;
         Fields f;

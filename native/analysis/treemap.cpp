@@ -32,12 +32,14 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
     }
     std::vector<std::size_t> order;
     if (plain) {
+        // The sizes side by side, so that the selection compares within one block.
+        std::vector<long long> sizes(count);
+        for (std::size_t i = 0; i < count; ++i) sizes[i] = at.size_small(rows[i]);
         std::vector<std::size_t> positions(count);
         for (std::size_t i = 0; i < count; ++i) positions[i] = i;
         const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), count);
         order = first_in_order(std::move(positions), kept, [&](std::size_t a, std::size_t b) {
-            const long long sa = at.size_small(rows[a]), sb = at.size_small(rows[b]);
-            if (sa != sb) return sa > sb;
+            if (sizes[a] != sizes[b]) return sizes[a] > sizes[b];
             // Exact texts: compared by code point, as the host does.
             return kv::compare_texts(names[a], names[b]) > 0;
         });
@@ -74,8 +76,10 @@ TreemapComponent rank_component(Ctx& ctx, Attribution& at, const RowsByObject& b
     std::vector<py::object> keys;
     keys.reserve(component.objects.size());
     for (std::size_t oi : component.objects) {
-        Int sum;
-        for (std::size_t i = 0; i < by_object.count(oi); ++i) at.add_size(sum, by_object.of(oi)[i]);
+        // Table rows have exact int sizes, whose sum is the object's running total already.
+        Int sum = at.table ? at.objects[oi].total : Int();
+        if (!at.table)
+            for (std::size_t i = 0; i < by_object.count(oi); ++i) at.add_size(sum, by_object.of(oi)[i]);
         keys.push_back(pair(sum.object(), at.objects[oi].name));
     }
     std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);
