@@ -517,7 +517,7 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         PyObject* source;
         if (at.table) {
             // The table's text of an equal value: only the set of label values is counted.
-            const OwnerTexts& owner = at.table->owners[at.table_rows[r].symbol];
+            const OwnerTexts& owner = at.table->records[at.table_rows[r].symbol].owners;
             source = SymbolTable::truthy(owner.object_file) ? at.table->texts[owner.object_file]
                      : SymbolTable::truthy(owner.archive)   ? at.table->texts[owner.archive]
                                                             : ctx.name<"unknown_object">();

@@ -111,7 +111,7 @@ struct Attribution {
     // object_file, archive or source_file (for a table row, the table's text of the same value).
     template <std::uint32_t OwnerTexts::*Id, py::object SymbolRow::*Field>
     PyObject* owner(std::size_t r) const {
-        return table ? table->text(table->owners[table_rows[r].symbol].*Id) : (rows[r].*Field).ptr();
+        return table ? table->text(record(r).owners.*Id) : (rows[r].*Field).ptr();
     }
 
 private:

@@ -105,7 +105,7 @@ struct TableSection {
 
     explicit operator bool() const { return table != nullptr; }
     const SymbolRecord& record(std::size_t i) const { return table->records[members[i]]; }
-    const OwnerTexts& owners(std::size_t i) const { return table->owners[members[i]]; }
+    const OwnerTexts& owners(std::size_t i) const { return table->records[members[i]].owners; }
 };
 
 TableSection leading_symbols(Ctx& ctx, py::handle symbols) {

@@ -130,7 +130,6 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
     table->list_ = kv::borrow(seq);
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
     table->records.reserve(static_cast<std::size_t>(n));
-    table->owners.reserve(static_cast<std::size_t>(n));
 
     kv::PlainReads<"name", "demangled_name", "size", "address", "section_name", "object_file", "archive",
                    "compilation_unit", "source_file">
@@ -224,8 +223,8 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
             r.object = number(object_ids, table->objects, kv::strip(ctx, chosen));
             object_by_ptr.insert(chosen, r.object);
         }
+        r.owners = {text_id(f.values[kObjectFile]), text_id(f.values[kArchive]), text_id(f.values[kSource])};
         table->records.push_back(r);
-        table->owners.push_back({text_id(f.values[kObjectFile]), text_id(f.values[kArchive]), text_id(f.values[kSource])});
     }
     // The borrowed pointers stay valid: the symbols hold every value read, and keep holding them.
     return table;
@@ -252,8 +251,6 @@ void SymbolTable::forget_sections() {
 }
 
 void SymbolTable::forget_owners() {
-    owners = {};
-    texts = {};
     ranks_ = {};
     by_rank_ = {};
     text_ids_ = py::dict();
@@ -271,7 +268,7 @@ SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* membe
     SectionOwners found;
     for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const OwnerTexts& o = owners[members[i]];
+        const OwnerTexts& o = records[members[i]].owners;
         const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
         for (int k = 0; k < 3; ++k) {
             if (!truthy(ids[k]) || stamps_[k][ids[k]] == round) continue;

@@ -25,8 +25,15 @@
 
 namespace tessary {
 
-// What the helpers need of one symbol, in list order.
-struct SymbolRecord {
+// The owner texts of one symbol (SymbolTable::texts), kNone for None and kEmpty for the empty
+// text.
+struct OwnerTexts {
+    std::uint32_t object_file, archive, source_file;
+};
+
+// What the helpers need of one symbol, in list order: one cache line, as the sections visit the
+// records out of order.
+struct alignas(64) SymbolRecord {
     long long size;            // an exact int in 64 bits
     long long address;         // `address or 0`
     PyObject* size_object;     // the size as read
@@ -34,12 +41,7 @@ struct SymbolRecord {
     PyObject* label;           // demangled_name when truthy, else name (an exact text)
     std::uint32_t section;     // stripped section name (SymbolTable::sections), or kNone
     std::uint32_t object;      // object key (SymbolTable::objects)
-};
-
-// The owner texts of one symbol (SymbolTable::texts), kNone for None and kEmpty for the empty
-// text: kept apart from the records, as the side panels gather them section by section.
-struct OwnerTexts {
-    std::uint32_t object_file, archive, source_file;
+    OwnerTexts owners;
 };
 
 // Numbers of objects by their address (an open-addressing table; the walk asks it once per value).
@@ -71,7 +73,6 @@ public:
     std::vector<SymbolRecord> records;
     std::vector<py::object> sections;  // stripped section names, in order of first occurrence
     std::vector<py::object> objects;   // object keys, in order of first occurrence
-    std::vector<OwnerTexts> owners;    // beside the records
     std::vector<PyObject*> texts;      // distinct owner texts, each the first object of its value
 
     // The owner text `id` as a value: None for kNone. An equal text object stands for the symbol's
@@ -103,8 +104,8 @@ public:
     SectionOwners gather_owners(const std::uint32_t* members, std::size_t count, py::handle cap);
 
     // Drops what only earlier helpers read, to keep the peak memory of large models down: the
-    // section members and owners once the region layouts are made, the owner texts once the
-    // ownership views are.
+    // section members and owners once the region layouts are made, the owner texts' ranks once
+    // the ownership views are.
     void forget_sections();
     void forget_owners();
 
