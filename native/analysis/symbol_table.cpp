@@ -72,7 +72,7 @@ public:
         const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
         if (!(word & 1)) return;
         PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
-        for (int k : {2, 3, 8})  // size, address, source_file
+        for (int k : {0, 2, 3, 8})  // name, size, address, source_file
             if (PyObject* v = values[index_[k]]) __builtin_prefetch(v);
 #endif
     }
@@ -195,8 +195,10 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
         if (!PyUnicode_CheckExact(f.values[kName]) || !text_or_none(f.values[kDemangled]) ||
             !small_int(f.values[kSize], &r.size) || !text_or_none(f.values[kSection]))
             return nullptr;
-        for (int k = kObjectFile; k <= kSource; ++k)
-            if (!text_or_none(f.values[k])) return nullptr;
+        // compilation_unit is looked at only when it may name the object (below).
+        if (!text_or_none(f.values[kObjectFile]) || !text_or_none(f.values[kArchive]) ||
+            !text_or_none(f.values[kSource]))
+            return nullptr;
         PyObject* address = f.values[kAddress];
         if (address == Py_None) {
             r.address = 0;
@@ -213,6 +215,7 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
         // else "unknown_object", stripped (possibly to the empty text).
         PyObject* chosen = ctx.name<"unknown_object">();
         for (int k = kObjectFile; k <= kSource; ++k) {
+            if (k == kUnit && !text_or_none(f.values[k])) return nullptr;
             if (kv::truthy(f.values[k])) {
                 chosen = f.values[k];
                 break;
@@ -268,6 +271,7 @@ SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* membe
     SectionOwners found;
     for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + 8 < count) __builtin_prefetch(&records[members[i + 8]]);
         const OwnerTexts& o = records[members[i]].owners;
         const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
         for (int k = 0; k < 3; ++k) {

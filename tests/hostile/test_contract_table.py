@@ -126,7 +126,7 @@ def near_the_word_limit(value):
 @pytest.mark.parametrize("field, make", [
     ("name", Text), ("section_name", Text), ("object_file", Text), ("source_file", Text),
     ("demangled_name", Text), ("size", Size), ("size", bool), ("size", float), ("size", huge),
-    ("size", near_the_word_limit), ("address", near_the_word_limit),
+    ("size", near_the_word_limit), ("address", near_the_word_limit), ("compilation_unit", Text),
     ("address", Size), ("address", float),
 ], ids=lambda v: getattr(v, "__name__", str(v)))
 def test_values_of_other_types_among_plain_symbols(build, field, make):
