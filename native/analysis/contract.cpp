@@ -1,8 +1,9 @@
 // build_visualization_contract: the one public entry point of the module.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include "common/sorting.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace tessary {
@@ -62,6 +63,14 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
                issues = args[4], regressions = args[5], features = args[6];
 
     py::object feature_flags = ctx.call<"_normalize_feature_flags">(features);
+
+    // When nothing below can run the caller's code, every symbol is read once, here, and the
+    // helpers up to the relationship views take their symbol reads from that table.
+    std::unique_ptr<SymbolTable> table;
+    if (quiet_contract(ctx, model, region_usage, padding_waste, components, issues, regressions))
+        table = SymbolTable::read(ctx, ctx.attr<"symbols">(model));
+    std::optional<ActiveTable> active(std::in_place, ctx, table.get());
+
     py::object section_symbols = ctx.call<"_symbols_by_section">(ctx.attr<"symbols">(model));
     py::dict section_map = section_map_of(ctx, model);
     py::dict section_to_region = section_to_region_of(ctx, model);
@@ -83,6 +92,8 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
                                                              stack_heap_hints, usage, padding_bytes));
     }
 
+    if (table) table->forget_sections();
+
     py::object total_region_bytes = zero;
     py::object size_key = kv::text("size_bytes");
     for (const py::object& layout : layouts) {
@@ -101,10 +112,12 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
     py::object ownership = ctx.call<"_build_ownership_views", "symbols", "section_map", "section_to_region",
                                     "components">(ctx.attr<"symbols">(model), section_map, section_to_region,
                                                   components);
+    if (table) table->forget_owners();
     py::object diff = ctx.call<"_build_diff_view">(regressions);
     py::object relationships =
         ctx.call<"_build_relationship_views", "model", "section_map", "section_to_region", "components",
                  "feature_flags">(model, section_map, section_to_region, components, feature_flags);
+    active.reset();
 
     py::object schema_version = ctx.global<"VISUALIZATION_SCHEMA_VERSION">();
     py::object policy_issue_index = ctx.call<"_policy_issue_index">(issues);

@@ -1,5 +1,6 @@
 // _build_relationship_graph_view: components -> objects -> memory regions and largest symbols.
 #include "analysis/attribution.hpp"
+#include "analysis/symbol_table.hpp"
 #include "analysis/view_parts.hpp"
 #include "common/grouping.hpp"
 
@@ -27,7 +28,18 @@ struct SymbolsRead {
     // reading them later would give the same values.
     bool ahead = false;
     std::vector<long long> sizes;
-    std::vector<py::object> labels;
+    std::vector<PyObject*> labels;  // held by `held_labels`, or by the symbols of the table
+    std::vector<py::object> held_labels;
+    // From the contract's symbol table: `symbols` stays empty and `positions` holds each symbol's
+    // position in the table instead.
+    const SymbolTable* table = nullptr;
+    std::vector<std::uint32_t> positions;
+
+    std::size_t count() const { return table ? positions.size() : symbols.size(); }
+    PyObject* symbol(std::size_t i) const { return table ? table->symbol(positions[i]) : symbols[i].ptr(); }
+    // The candidate key read ahead (the table's own values for table rows).
+    long long size_at(std::size_t i) const { return table ? table->records[positions[i]].size : sizes[i]; }
+    PyObject* label_at(std::size_t i) const { return table ? table->records[positions[i]].label : labels[i]; }
 };
 
 enum Rank : long long { kComponent = 0, kObject = 1, kRegion = 2, kSymbol = 3 };
@@ -68,17 +80,50 @@ bool read_ahead(const Ctx& ctx, py::handle symbol, py::handle size, SymbolsRead&
     if (!kv::truthy(label)) label = kv::try_attr(symbol, ctx.name<"name">());
     if (!label || !PyUnicode_CheckExact(label.ptr())) return false;
     scan.sizes.push_back(small);
-    scan.labels.push_back(std::move(label));
+    scan.labels.push_back(label.ptr());
+    scan.held_labels.push_back(std::move(label));
     return true;
+}
+
+// The same pass over the contract's symbol table: no read, and the keys are all known ahead.
+SymbolsRead read_table(const Ctx& ctx, const SymbolTable& table, py::handle section_to_region) {
+    SymbolsRead scan;
+    scan.table = &table;
+    scan.ahead = true;
+    Objects& objects = scan.objects;
+    PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
+    std::vector<std::uint32_t> object_at(table.objects.size(), SymbolTable::kNone);
+    std::vector<py::object> region_of(table.sections.size() + 1);
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+        const SymbolRecord& r = table.records[i];
+        if (r.size <= 0) continue;
+        std::uint32_t& o = object_at[r.object];
+        if (o == SymbolTable::kNone) o = static_cast<std::uint32_t>(objects.upsert(table.objects[r.object]));
+        py::object size = kv::borrow(r.size_object);
+        objects[o].value.bytes.add(size);
+        py::object& region = region_of[r.section == SymbolTable::kNone ? table.sections.size() : r.section];
+        if (!region) {
+            py::object section = r.section == SymbolTable::kNone ? kv::borrow(ctx.name<"">()) : table.sections[r.section];
+            region = kv::strip(ctx, kv::get(ctx, section_to_region, section, ctx.name<"">()));
+            if (!kv::truthy(region)) region = kv::borrow(unassigned);
+        }
+        ObjectTotals& totals = objects[o].value;
+        totals.regions[totals.regions.upsert(region)].value.add(size);
+        scan.object_of.push_back(o);
+        scan.positions.push_back(i);
+    }
+    return scan;
 }
 
 // One pass over the symbols: per object its bytes, its bytes per region and its symbols.
 SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to_region) {
+    py::object symbols = ctx.attr<"symbols">(model);
+    if (const SymbolTable* table = ActiveTable::of(ctx); table && symbols.ptr() == table->list())
+        return read_table(ctx, *table, section_to_region);
     SymbolsRead scan;
     Objects& objects = scan.objects;
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
-    py::object symbols = ctx.attr<"symbols">(model);
     kv::PlainReads<"size", "object_file", "archive", "compilation_unit", "source_file", "section_name",
                "demangled_name", "name">
         plain(ctx);
@@ -92,6 +137,7 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
         if (quiet) {
             scan.sizes.reserve(n);
             scan.labels.reserve(n);
+            scan.held_labels.reserve(n);
         }
     }
     kv::for_each(symbols, [&](py::handle symbol) {
@@ -115,6 +161,7 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
     if (!quiet) {
         scan.sizes = {};
         scan.labels = {};
+        scan.held_labels = {};
     }
     return scan;
 }
@@ -228,7 +275,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
     // Symbol candidates: the symbols of the selected objects, in input order, with their keys.
     std::vector<std::size_t> starts;
     const std::vector<std::uint32_t> by_object = kv::group_positions<std::uint32_t>(
-        scan.symbols.size(), objects.size(), [&](std::size_t i) { return scan.object_of[i]; }, starts);
+        scan.count(), objects.size(), [&](std::size_t i) { return scan.object_of[i]; }, starts);
     Candidates candidates;
     for (std::size_t o : selected) {
         const std::uint32_t* positions = by_object.data() + starts[o];
@@ -238,13 +285,13 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
             if (ahead) {
                 candidates.objects.push_back(o);
                 candidates.symbols.push_back(position);
-                candidates.small_sizes.push_back(scan.sizes[position]);
-                candidates.labels.push_back(scan.labels[position].ptr());
+                candidates.small_sizes.push_back(scan.size_at(position));
+                candidates.labels.push_back(scan.label_at(position));
                 continue;
             }
-            if (i + 16 < count) __builtin_prefetch(scan.symbols[positions[i + 16]].ptr());
-            if (i + 8 < count) kv::prefetch_instance(scan.symbols[positions[i + 8]].ptr());
-            read_candidate(ctx, objects, o, position, scan.symbols[position], candidates);
+            if (i + 16 < count) __builtin_prefetch(scan.symbol(positions[i + 16]));
+            if (i + 8 < count) kv::prefetch_instance(scan.symbol(positions[i + 8]));
+            read_candidate(ctx, objects, o, position, scan.symbol(position), candidates);
         }
     }
     const std::vector<std::size_t> chosen = select_symbols(ctx, objects, candidates);
@@ -281,7 +328,7 @@ py::object _build_relationship_graph_view(Ctx& ctx, const Args& args) {
 
     // Symbol nodes; the position keeps like-named symbols apart.
     for (std::size_t p = 0; p < chosen.size(); ++p) {
-        py::handle symbol = scan.symbols[candidates.symbols[chosen[p]]];
+        py::handle symbol = scan.symbol(candidates.symbols[chosen[p]]);
         py::object size = kv::floor0(kv::int_form(ctx.attr<"size">(symbol)));
         py::object name = ctx.attr<"demangled_name">(symbol);
         if (!kv::truthy(name)) name = ctx.attr<"name">(symbol);

@@ -1,6 +1,6 @@
 // The lookup tables of a contract: symbols by section, issue ids by entity, baseline deltas by
 // section, and the merged issue ids of one range.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include "common/grouping.hpp"
 #include "common/plain_reads.hpp"
@@ -177,12 +177,66 @@ bool is_instance(py::handle value, PyTypeObject* cls) {
     return r != 0;
 }
 
+// The index from the contract's symbol table: each section's members sorted by (-size, address
+// or 0, name), stably; the table keeps each list and its members for the side panels.
+py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object grouped) {
+    const std::vector<SymbolRecord>& records = table.records;
+    const std::size_t sections = table.sections.size();
+    std::vector<std::size_t> starts;
+    const std::vector<std::uint32_t> members = kv::group_positions<std::uint32_t>(
+        records.size(), sections + 1,
+        [&](std::size_t i) { return records[i].section == SymbolTable::kNone ? sections : records[i].section; },
+        starts);
+    table.members.resize(sections);
+    table.section_owners.resize(sections);
+    // The panels' limit: no code runs until they are made, so it is the value they would read.
+    const py::object cap = ctx.global<"_MAX_RANGE_SYMBOLS">();
+    // Each section's keys are copied into one contiguous block and sorted there.
+    struct Key {
+        long long size, address;
+        std::uint32_t member;
+    };
+    std::vector<Key> keys;
+    for (std::size_t s = 0; s < sections; ++s) {
+        // The owners while the members are in list order (near each other in memory).
+        table.section_owners[s] = table.gather_owners(members.data() + starts[s], starts[s + 1] - starts[s], cap);
+        keys.clear();
+        for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
+            const SymbolRecord& r = records[members[i]];
+            keys.push_back({r.size, r.address, members[i]});
+        }
+        // A stable sort by (-size, address, name) is a sort by (-size, address, name, position).
+        std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+            if (x.size != y.size) return x.size > y.size;
+            if (x.address != y.address) return x.address < y.address;
+            // Names decide only between equal sizes and addresses: read then.
+            py::object name_x = ctx.attr<"name">(table.symbol(x.member)), name_y = ctx.attr<"name">(table.symbol(y.member));
+            const int c = kv::compare_texts(name_x.ptr(), name_y.ptr());
+            return c != 0 ? c < 0 : x.member < y.member;
+        });
+        std::vector<std::uint32_t> order(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].member;
+        py::list list(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + 8 < order.size()) __builtin_prefetch(table.symbol(order[i + 8]), 1);  // its reference count
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.symbol(order[i])));
+        }
+        kv::set_item(grouped, table.sections[s], list);
+        table.section_lists.insert(list.ptr(), static_cast<std::uint32_t>(s));
+        table.held_lists.push_back(std::move(list));
+        table.members[s] = std::move(order);
+    }
+    return grouped;
+}
+
 }  // namespace
 
 py::object _symbols_by_section(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0];
     py::object factory = ctx.global<"defaultdict">();
     py::object grouped = kv::steal(PyObject_CallOneArg(factory.ptr(), reinterpret_cast<PyObject*>(&PyList_Type)));
+    if (SymbolTable* table = ActiveTable::of(ctx); table && symbols.ptr() == table->list())
+        return grouped_from_table(ctx, *table, std::move(grouped));
 
     // Each section's symbols are sorted after the walk, reading size, address and name section by
     // section. With an exact list or tuple of plain records and exact text section names, no code

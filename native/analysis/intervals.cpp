@@ -1,5 +1,5 @@
 // Inclusive address intervals: `_Interval.size`, `_clip_interval` and `_free_intervals`.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include "common/sorting.hpp"
 
@@ -12,6 +12,7 @@ namespace {
 
 // _Interval(start=..., end=...), with the class read from the module at each use.
 py::object new_interval(Ctx& ctx, py::handle start, py::handle end) {
+    if (py::object made = native_interval(ctx, start, end)) return made;
     return ctx.call<"_Interval", "start", "end">(start, end);
 }
 

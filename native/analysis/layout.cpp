@@ -1,5 +1,5 @@
 // _build_region_layout: the ranges, boundaries, usage figures and statistics of one memory region.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include "common/sorting.hpp"
 #include "common/texts.hpp"
@@ -99,7 +99,8 @@ void Layout::add_section(py::handle section) {
     add_to_set(boundaries, end);
 
     if (kv::gt(size, zero)) {
-        py::object interval = ctx.call<"_Interval", "start", "end">(start, end);
+        py::object interval = native_interval(ctx, start, end);
+        if (!interval) interval = ctx.call<"_Interval", "start", "end">(start, end);
         py::object clipped = ctx.call<"_clip_interval", "lower", "upper">(interval, region_start, region_end);
         if (!clipped.is_none()) kv::append(occupied, clipped);
     }
@@ -230,7 +231,10 @@ py::object _build_region_layout(Ctx& ctx, const Args& args) {
     py::dict result = kv::dict_for(16);
     kv::dict_set(result, ctx.name<"id">(), ctx.attr<"name">(region));
     kv::dict_set(result, ctx.name<"name">(), ctx.attr<"name">(region));
-    kv::dict_set(result, ctx.name<"category">(), ctx.attr<"value">(ctx.attr<"category">(region)));
+    py::object category = ctx.attr<"category">(region);
+    py::object category_value = native_category_value(ctx, category);
+    if (!category_value) category_value = ctx.attr<"value">(category);
+    kv::dict_set(result, ctx.name<"category">(), category_value);
     kv::dict_set(result, ctx.name<"start_address">(), layout.region_start);
     kv::dict_set(result, ctx.name<"end_address">(), layout.region_end);
     kv::dict_set(result, ctx.name<"size_bytes">(), layout.region_size);

@@ -1,6 +1,6 @@
 // The module body of korvane.analysis.tessary: imports, constants, `_Interval` and functions,
 // bound in this order.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 namespace tessary {
 namespace {
@@ -160,6 +160,7 @@ void module_body(kv::Body& b) {
     b.bind("_RENDER_MAX_HEIGHT_PX", py::int_(760));
 
     define_interval(b);
+    remember_natives(b);
 
     b.functions({"build_visualization_contract", "_build_region_layout", "_build_region_render_hints",
                  "_clamp", "_section_range_payload", "_section_panel_data", "_build_ownership_views",

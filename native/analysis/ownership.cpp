@@ -6,6 +6,8 @@
 #include "common/slicing.hpp"
 #include "common/sorting.hpp"
 
+#include <algorithm>
+#include <ranges>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -245,6 +247,38 @@ public:
         at_.rows.push_back(std::move(row));
     }
 
+    // Every symbol of the contract's table, in list order: the same walk as add() without a read.
+    // `_category_for_ownership` is the module's own, so it is asked once per section.
+    void add_all(const SymbolTable& table) {
+        at_.table = &table;
+        const std::size_t blank = table.sections.size();  // symbols without a section name
+        std::vector<py::object> categories(blank + 1);
+        std::vector<std::uint32_t> slots(blank + 1, SymbolTable::kNone);
+        std::vector<std::uint32_t> objects(table.objects.size(), SymbolTable::kNone);
+        std::size_t rows = 0;
+        for (const SymbolRecord& r : table.records) rows += r.size > 0;
+        at_.table_rows.reserve(rows);
+        for (std::uint32_t i = 0; i < table.size(); ++i) {
+            const SymbolRecord& r = table.records[i];
+            if (r.size <= 0) continue;
+            std::uint32_t& oi = objects[r.object];
+            if (oi == SymbolTable::kNone) oi = static_cast<std::uint32_t>(object_index(table.objects[r.object]));
+            const std::size_t s = r.section == SymbolTable::kNone ? blank : r.section;
+            if (slots[s] == SymbolTable::kNone) {
+                py::object name = s == blank ? kv::borrow(ctx_.name<"">()) : table.sections[s];
+                py::object region = kv::get(ctx_, section_to_region_, name, ctx_.name<"">());
+                categories[s] = kv::borrow(category_of(ctx_, kv::get(ctx_, section_map_, name)));
+                slots[s] = static_cast<std::uint32_t>(at_.sections.size());
+                at_.sections.push_back({kv::truthy(name) ? name : kv::none(), kv::truthy(region) ? region : kv::none()});
+            }
+            ObjectRecord& record = at_.objects[oi];
+            const Int amount = Int::small_value(r.size);
+            record.total.add(amount);
+            category_total(record, categories[s]).add(amount);
+            at_.table_rows.push_back({i, slots[s], oi});
+        }
+    }
+
     Attribution& result() { return at_; }
 
     // True when the object labels of every row are read without running code of the caller's.
@@ -326,16 +360,16 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Rows.
 
-py::dict symbol_row_dict(const Ctx& ctx, const Attribution& at, const SymbolRow& row) {
+py::dict symbol_row_dict(const Ctx& ctx, const Attribution& at, std::size_t r) {
     py::dict d;
-    kv::dict_set(d, ctx.name<"name">(), row.name);
-    kv::dict_set(d, ctx.name<"size_bytes">(), row.size);
-    kv::dict_set(d, ctx.name<"section_name">(), row.section_name);
-    kv::dict_set(d, ctx.name<"object_file">(), row.object_file);
-    kv::dict_set(d, ctx.name<"archive">(), row.archive);
-    kv::dict_set(d, ctx.name<"source_file">(), row.source_file);
-    kv::dict_set(d, ctx.name<"region_name">(), row.region_name);
-    kv::dict_set(d, ctx.name<"component_name">(), at.components[at.objects[row.object].component].name);
+    kv::dict_set(d, ctx.name<"name">(), at.name(r));
+    kv::dict_set(d, ctx.name<"size_bytes">(), at.size(r));
+    kv::dict_set(d, ctx.name<"section_name">(), at.section_name(r));
+    kv::dict_set(d, ctx.name<"object_file">(), at.owner<&OwnerTexts::object_file, &SymbolRow::object_file>(r));
+    kv::dict_set(d, ctx.name<"archive">(), at.owner<&OwnerTexts::archive, &SymbolRow::archive>(r));
+    kv::dict_set(d, ctx.name<"source_file">(), at.owner<&OwnerTexts::source_file, &SymbolRow::source_file>(r));
+    kv::dict_set(d, ctx.name<"region_name">(), at.region_name(r));
+    kv::dict_set(d, ctx.name<"component_name">(), at.components[at.objects[at.object_of(r)].component].name);
     return d;
 }
 
@@ -358,19 +392,22 @@ py::object size_count(std::size_t n) { return kv::steal(PyLong_FromSize_t(n)); }
 class SymbolRanking {
 public:
     SymbolRanking(const Ctx& ctx, Attribution& at) : ctx_(ctx), at_(at) {
-        for (std::size_t r : at.converted) at.sizes[r] = Int::of(kv::int_form(at.rows[r].size));
-        for (const Int& size : at.sizes) small_ = small_ && size.is_small();
+        for (std::size_t r : at.converted) at.sizes[r] = Int::of(kv::int_form(at.size(r)));
+        for (const Int& size : at.sizes) small_ = small_ && size.is_small();  // none for table rows
     }
 
     // The first `count` rows of the ranking.
     std::vector<std::size_t> first(std::size_t count) {
         if (full_.empty() && small_) {
-            std::vector<std::size_t> all(at_.rows.size());
-            for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-            const std::vector<Int>& sizes = at_.sizes;
-            return first_in_order(std::move(all), count, [&](std::size_t a, std::size_t b) {
-                return sizes[a].small() > sizes[b].small();
-            });
+            // Picked straight from the positions: equal sizes in input order.
+            const Attribution& at = at_;
+            std::vector<std::size_t> top(std::min(count, at.count()));
+            std::ranges::partial_sort_copy(std::views::iota(std::size_t{0}, at.count()), top,
+                                           [&](std::size_t a, std::size_t b) {
+                                               const long long sa = at.size_small(a), sb = at.size_small(b);
+                                               return sa != sb ? sa > sb : a < b;
+                                           });
+            return top;
         }
         const std::vector<std::size_t>& order = all();
         return {order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(count, order.size()))};
@@ -378,10 +415,10 @@ public:
 
     // The whole ranking.
     const std::vector<std::size_t>& all() {
-        if (full_.size() != at_.rows.size()) {
+        if (full_.size() != at_.count()) {
             std::vector<py::object> keys;
-            keys.reserve(at_.rows.size());
-            for (std::size_t r = 0; r < at_.rows.size(); ++r) keys.push_back(ownership::int_size(at_, r));
+            keys.reserve(at_.count());
+            for (std::size_t r = 0; r < at_.count(); ++r) keys.push_back(ownership::int_size(at_, r));
             full_ = kv::sort_order(ctx_, keys, true);
         }
         return full_;
@@ -445,7 +482,7 @@ struct AttributedComponent {
 // An object label is the text of the row's object_file when truthy, else of its archive when
 // truthy, else "unknown_object".
 std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attribution& at,
-                                                      const std::vector<std::size_t>& visit) {
+                                                      const std::vector<std::size_t>* visit) {
     std::vector<AttributedComponent> result;
     py::dict index;  // component text -> index in result
     // A component named by an exact text is its own text form: its slot is looked up once.
@@ -463,9 +500,10 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
         result.push_back(std::move(c));
         return i;
     };
-    for (std::size_t r : visit) {
-        const SymbolRow& row = at.rows[r];
-        const std::size_t ci = at.objects[row.object].component;
+    const std::size_t count = visit ? visit->size() : at.count();
+    for (std::size_t v = 0; v < count; ++v) {
+        const std::size_t r = visit ? (*visit)[v] : v;
+        const std::size_t ci = at.objects[at.object_of(r)].component;
         const py::object& component = at.components[ci].name;
         std::size_t slot;
         if (kv::is_exact_str(component)) {
@@ -475,10 +513,20 @@ std::vector<AttributedComponent> attribute_components(const Ctx& ctx, const Attr
             slot = slot_of(kv::str_form(component));
         }
         AttributedComponent& c = result[slot];
-        c.bytes.add(at.sizes[r]);
-        PyObject* source = kv::truthy(row.object_file) ? row.object_file.ptr()
-                           : kv::truthy(row.archive)   ? row.archive.ptr()
-                                                       : ctx.name<"unknown_object">();
+        at.add_size(c.bytes, r);
+        PyObject* source;
+        if (at.table) {
+            // The table's text of an equal value: only the set of label values is counted.
+            const OwnerTexts& owner = at.table->records[at.table_rows[r].symbol].owners;
+            source = SymbolTable::truthy(owner.object_file) ? at.table->texts[owner.object_file]
+                     : SymbolTable::truthy(owner.archive)   ? at.table->texts[owner.archive]
+                                                            : ctx.name<"unknown_object">();
+        } else {
+            const SymbolRow& row = at.rows[r];
+            source = kv::truthy(row.object_file) ? row.object_file.ptr()
+                     : kv::truthy(row.archive)   ? row.archive.ptr()
+                                                 : ctx.name<"unknown_object">();
+        }
         // An exact text is its own label, and adding the same object to a set twice changes
         // nothing; the label of any other value is made anew each time.
         if (PyUnicode_CheckExact(source)) {
@@ -535,8 +583,12 @@ py::object _build_ownership_views(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0], section_map = args[1], section_to_region = args[2], components = args[3];
 
     Attributor attributor(ctx, section_map, section_to_region, component_by_object(ctx, components));
-    attributor.reserve(symbols);
-    kv::for_each(symbols, [&](py::handle symbol) { attributor.add(symbol); });
+    if (const SymbolTable* table = ActiveTable::of(ctx); table && symbols.ptr() == table->list()) {
+        attributor.add_all(*table);
+    } else {
+        attributor.reserve(symbols);
+        kv::for_each(symbols, [&](py::handle symbol) { attributor.add(symbol); });
+    }
     Attribution& at = attributor.result();
 
     SymbolRanking ranking(ctx, at);
@@ -551,14 +603,9 @@ py::object _build_ownership_views(Ctx& ctx, const Args& args) {
 
     // The attributed figures are sums, sets and counts: when reading the labels runs no code of
     // the caller's, the rows may be visited in input order instead of ranked order.
-    std::vector<std::size_t> input_order;
-    if (attributor.plain_labels()) {
-        input_order.resize(at.rows.size());
-        for (std::size_t i = 0; i < input_order.size(); ++i) input_order[i] = i;
-    }
     py::object zero = kv::integer(0);
     for (AttributedComponent& c :
-         attribute_components(ctx, at, attributor.plain_labels() ? input_order : ranking.all())) {
+         attribute_components(ctx, at, attributor.plain_labels() ? nullptr : &ranking.all())) {
         if (kv::contains(listed_names, c.name)) continue;
         component_rows.push_back(component_row(ctx, c.name, c.bytes.object(), zero,
                                                size_count(static_cast<std::size_t>(PySet_GET_SIZE(c.labels.ptr()))),
@@ -587,11 +634,11 @@ py::object _build_ownership_views(Ctx& ctx, const Args& args) {
     }
     kv::dict_set(views, ctx.name<"by_object">(), by_object);
 
-    const std::vector<std::size_t> top_symbols = ranking.first(row_cap(ctx, at.rows.size()));
+    const std::vector<std::size_t> top_symbols = ranking.first(row_cap(ctx, at.count()));
     py::list by_symbol(top_symbols.size());
     for (std::size_t i = 0; i < top_symbols.size(); ++i)
         PyList_SET_ITEM(by_symbol.ptr(), static_cast<Py_ssize_t>(i),
-                        symbol_row_dict(ctx, at, at.rows[top_symbols[i]]).release().ptr());
+                        symbol_row_dict(ctx, at, top_symbols[i]).release().ptr());
     kv::dict_set(views, ctx.name<"by_symbol">(), by_symbol);
 
     kv::dict_set(views, ctx.name<"treemap_hierarchy">(),

@@ -2,7 +2,7 @@
 // treemap built from it. Only the rows that are returned become Python mappings.
 #pragma once
 
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +17,18 @@ public:
     // From a value of the host's int type (a result of int()).
     static Int of(py::handle int_value);
     void add(const Int& other);
+    static Int small_value(long long v) {
+        Int r;
+        r.small_ = v;
+        return r;
+    }
+    void add_small(long long v) {
+        long long sum = 0;
+        if (!big_ && !__builtin_add_overflow(small_, v, &sum))
+            small_ = sum;
+        else
+            add(small_value(v));
+    }
     py::object object() const;
     bool is_small() const { return !big_; }
     long long small() const { return small_; }
@@ -39,6 +51,17 @@ struct SymbolRow {
     std::size_t object = 0;  // index in Attribution::objects
 };
 
+// A symbol row made from the contract's symbol table: its values are the table's, its section
+// and region names those of its section (Attribution::sections).
+struct TableRow {
+    std::uint32_t symbol;   // position in the table
+    std::uint32_t section;  // index in Attribution::sections
+    std::uint32_t object;   // index in Attribution::objects
+};
+struct TableSection {
+    py::object name, region;  // None when empty
+};
+
 // The running totals of one object name, in order of first appearance.
 struct ObjectRecord {
     py::object name;
@@ -52,13 +75,47 @@ struct Component {
     std::vector<std::size_t> objects;  // its objects, in order of first appearance
 };
 
+// The symbol rows come either read one by one (`rows`) or from the contract's symbol table
+// (`table_rows`); the accessors below give row `r` of either.
 struct Attribution {
     std::vector<SymbolRow> rows;
-    std::vector<Int> sizes;  // int(size) of each row, beside the rows for quick sums (made when the
-                             // rows are ranked for the sizes that are not exact ints)
+    const SymbolTable* table = nullptr;
+    std::vector<TableRow> table_rows;
+    std::vector<TableSection> sections;
+    std::vector<Int> sizes;  // int(size) of each read row, beside the rows for quick sums (made when
+                             // the rows are ranked for the sizes that are not exact ints)
     std::vector<std::size_t> converted;  // rows whose size is not an exact int
     std::vector<ObjectRecord> objects;
     std::vector<Component> components;
+
+    std::size_t count() const { return table ? table_rows.size() : rows.size(); }
+    // int(size) of row `r` (table sizes are all 64-bit ints; `sizes` holds only read rows').
+    Int size_int(std::size_t r) const { return table ? Int::small_value(record(r).size) : sizes[r]; }
+    void add_size(Int& total, std::size_t r) const {
+        if (table)
+            total.add_small(record(r).size);
+        else
+            total.add(sizes[r]);
+    }
+    bool size_is_small(std::size_t r) const { return table || sizes[r].is_small(); }
+    long long size_small(std::size_t r) const { return table ? record(r).size : sizes[r].small(); }
+    std::size_t object_of(std::size_t r) const { return table ? table_rows[r].object : rows[r].object; }
+    PyObject* name(std::size_t r) const { return table ? record(r).label : rows[r].name.ptr(); }
+    PyObject* size(std::size_t r) const { return table ? record(r).size_object : rows[r].size.ptr(); }
+    PyObject* section_name(std::size_t r) const {
+        return table ? sections[table_rows[r].section].name.ptr() : rows[r].section_name.ptr();
+    }
+    PyObject* region_name(std::size_t r) const {
+        return table ? sections[table_rows[r].section].region.ptr() : rows[r].region_name.ptr();
+    }
+    // object_file, archive or source_file (for a table row, the table's text of the same value).
+    template <std::uint32_t OwnerTexts::*Id, py::object SymbolRow::*Field>
+    PyObject* owner(std::size_t r) const {
+        return table ? table->text(record(r).owners.*Id) : (rows[r].*Field).ptr();
+    }
+
+private:
+    const SymbolRecord& record(std::size_t r) const { return table->records[table_rows[r].symbol]; }
 };
 
 // The first `count` of `items` (positions in ascending order) as a stable sort by `before` would
@@ -103,8 +160,8 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& attribution, const std::vect
 
 // int(size) of row `r` as a host value: the size itself when it is an exact int.
 inline py::object int_size(const Attribution& at, std::size_t r) {
-    const py::object& size = at.rows[r].size;
-    return PyLong_CheckExact(size.ptr()) ? size : at.sizes[r].object();
+    PyObject* size = at.size(r);
+    return PyLong_CheckExact(size) ? kv::borrow(size) : at.size_int(r).object();
 }
 
 // str(v), without a call for an exact text.

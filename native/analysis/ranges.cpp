@@ -1,9 +1,13 @@
 // Range rows of a region layout: the row of a section with its owners and side panel, the rows of
 // padding and free space, and the boundary markers.
-#include "analysis/tessary.hpp"
+#include "analysis/symbol_table.hpp"
 
 #include "common/plain_reads.hpp"
+#include "common/slicing.hpp"
+#include "common/sorting.hpp"
 #include "common/texts.hpp"
+
+#include <algorithm>
 
 namespace tessary {
 
@@ -92,10 +96,80 @@ py::dict empty_owners(Ctx& ctx) {
     return owners;
 }
 
+// The leading symbols of one section's sorted list (`symbols[:_MAX_RANGE_SYMBOLS]`), when the list
+// is one the contract's symbol table made: their records hold what the rows show.
+struct TableSection {
+    const SymbolTable* table = nullptr;
+    const std::uint32_t* members = nullptr;
+    std::size_t count = 0;
+
+    explicit operator bool() const { return table != nullptr; }
+    const SymbolRecord& record(std::size_t i) const { return table->records[members[i]]; }
+    const OwnerTexts& owners(std::size_t i) const { return table->records[members[i]].owners; }
+};
+
+TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
+    const SymbolTable* table = ActiveTable::of(ctx);
+    if (!table) return {};
+    const std::uint32_t section = table->section_of_list(symbols);
+    if (section == SymbolTable::kNone) return {};
+    const std::vector<std::uint32_t>& members = table->members[section];
+    return {table, members.data(), kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), members.size())};
+}
+
+// The rows of the leading symbols from the table: name (`demangled_name or name`), size and
+// address, and with `owners` also object_file, archive and source_file.
+py::list leading_rows(Ctx& ctx, const TableSection& leading, bool owners) {
+    py::list rows(leading.count);
+    for (std::size_t i = 0; i < leading.count; ++i) {
+        if (i + 4 < leading.count) {  // the values whose reference counts the row takes
+            const SymbolRecord& next = leading.record(i + 4);
+            __builtin_prefetch(next.label, 1);
+            __builtin_prefetch(next.size_object, 1);
+            __builtin_prefetch(next.address_object, 1);
+        }
+        const SymbolRecord& r = leading.record(i);
+        py::dict row = kv::dict_for(owners ? 6 : 3);
+        kv::dict_set(row, ctx.name<"name">(), r.label);
+        kv::dict_set(row, ctx.name<"size">(), r.size_object);
+        kv::dict_set(row, ctx.name<"address">(), r.address_object);
+        if (owners) {
+            const OwnerTexts& o = leading.owners(i);
+            kv::dict_set(row, ctx.name<"object_file">(), leading.table->text(o.object_file));
+            kv::dict_set(row, ctx.name<"archive">(), leading.table->text(o.archive));
+            kv::dict_set(row, ctx.name<"source_file">(), leading.table->text(o.source_file));
+        }
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+    }
+    return rows;
+}
+
+// The owners of one section's sorted list, from the contract's symbol table: the distinct texts of
+// each owner attribute in code-point order, cut to the limit. Equal texts are one member, as in a
+// set; the text object kept for a value is the table's (its first holder's in list order).
+py::dict owners_from_table(Ctx& ctx, const SymbolTable& table, std::uint32_t section) {
+    const SymbolTable::SectionOwners& found = table.section_owners[section];
+    PyObject* keys[3] = {ctx.name<"objects">(), ctx.name<"archives">(), ctx.name<"sources">()};
+    py::dict owners = kv::dict_for(3);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<std::uint32_t>& ids = found.ids[k];  // already cut to the limit
+        const std::size_t kept = ids.size();
+        py::list texts(kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.texts[ids[i]]));
+        kv::dict_set(owners, keys[k], texts);
+    }
+    return owners;
+}
+
 }  // namespace
 
 py::object _owners_from_symbols(Ctx& ctx, const Args& args) {
     py::handle symbols = args[0];
+    if (const SymbolTable* table = ActiveTable::of(ctx)) {
+        const std::uint32_t section = table->section_of_list(symbols);
+        if (section != SymbolTable::kNone) return owners_from_table(ctx, *table, section);
+    }
     py::object sets[3];
     py::list objects, archives, sources;
     if (owner_sets_in_one_walk(ctx, symbols, sets)) {
@@ -119,16 +193,20 @@ py::object _section_panel_data(Ctx& ctx, const Args& args) {
                baseline_delta = args[4];
 
     py::list breakdown;
-    kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
-        py::dict row = kv::dict_for(6);
-        kv::dict_set(row, ctx.name<"name">(), display_name(ctx, symbol));
-        kv::dict_set(row, ctx.name<"size">(), ctx.attr<"size">(symbol));
-        kv::dict_set(row, ctx.name<"address">(), ctx.attr<"address">(symbol));
-        kv::dict_set(row, ctx.name<"object_file">(), ctx.attr<"object_file">(symbol));
-        kv::dict_set(row, ctx.name<"archive">(), ctx.attr<"archive">(symbol));
-        kv::dict_set(row, ctx.name<"source_file">(), ctx.attr<"source_file">(symbol));
-        kv::append(breakdown, row);
-    });
+    if (const TableSection leading = leading_symbols(ctx, symbols)) {
+        breakdown = leading_rows(ctx, leading, true);
+    } else {
+        kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
+            py::dict row = kv::dict_for(6);
+            kv::dict_set(row, ctx.name<"name">(), display_name(ctx, symbol));
+            kv::dict_set(row, ctx.name<"size">(), ctx.attr<"size">(symbol));
+            kv::dict_set(row, ctx.name<"address">(), ctx.attr<"address">(symbol));
+            kv::dict_set(row, ctx.name<"object_file">(), ctx.attr<"object_file">(symbol));
+            kv::dict_set(row, ctx.name<"archive">(), ctx.attr<"archive">(symbol));
+            kv::dict_set(row, ctx.name<"source_file">(), ctx.attr<"source_file">(symbol));
+            kv::append(breakdown, row);
+        });
+    }
 
     py::dict placement = kv::dict_for(8);
     kv::dict_set(placement, ctx.name<"name">(), ctx.attr<"name">(section));
@@ -183,13 +261,17 @@ py::object _section_range_payload(Ctx& ctx, const Args& args) {
     kv::dict_set(row, ctx.name<"owners">(), owners);
 
     py::list top_symbols;
-    kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
-        py::dict top = kv::dict_for(3);
-        kv::dict_set(top, ctx.name<"name">(), display_name(ctx, symbol));
-        kv::dict_set(top, ctx.name<"size">(), ctx.attr<"size">(symbol));
-        kv::dict_set(top, ctx.name<"address">(), ctx.attr<"address">(symbol));
-        kv::append(top_symbols, top);
-    });
+    if (const TableSection leading = leading_symbols(ctx, symbols)) {
+        top_symbols = leading_rows(ctx, leading, false);
+    } else {
+        kv::for_each(head(symbols, ctx.global<"_MAX_RANGE_SYMBOLS">()), [&](py::handle symbol) {
+            py::dict top = kv::dict_for(3);
+            kv::dict_set(top, ctx.name<"name">(), display_name(ctx, symbol));
+            kv::dict_set(top, ctx.name<"size">(), ctx.attr<"size">(symbol));
+            kv::dict_set(top, ctx.name<"address">(), ctx.attr<"address">(symbol));
+            kv::append(top_symbols, top);
+        });
+    }
     kv::dict_set(row, ctx.name<"top_symbols">(), top_symbols);
     kv::dict_set(row, ctx.name<"policy_issue_ids">(), issue_ids);
     kv::dict_set(row, ctx.name<"baseline_delta_bytes">(), baseline_delta);

@@ -1,4 +1,5 @@
 // _build_sankey_view: input sections -> output sections -> memory regions, weighted by bytes.
+#include "analysis/symbol_table.hpp"
 #include "analysis/view_parts.hpp"
 
 #include "common/sorting.hpp"
@@ -52,11 +53,37 @@ struct Flows {
     }
 };
 
+// The symbol pass over the contract's symbol table. Every flow of a section adds the same names,
+// so the section's bytes are summed first and added once, in the order the sections first appear.
+void table_pass(const Ctx& ctx, const SymbolTable& table, py::handle section_to_region, Flows& flows) {
+    std::vector<kv::IntSum> totals(table.sections.size());
+    std::vector<std::uint32_t> order;
+    std::vector<bool> seen(table.sections.size(), false);
+    for (const SymbolRecord& r : table.records) {
+        if (r.size <= 0 || r.section == SymbolTable::kNone) continue;
+        if (!seen[r.section]) {
+            seen[r.section] = true;
+            order.push_back(r.section);
+        }
+        totals[r.section].add(r.size_object);
+    }
+    py::object empty = kv::steal(PyUnicode_New(0, 0));
+    for (std::uint32_t s : order) {
+        const py::object& section = table.sections[s];
+        py::object region = kv::strip(ctx, kv::get(ctx, section_to_region, section, empty));
+        if (!kv::truthy(region)) region = kv::borrow(ctx.name<"UNASSIGNED_REGION">());
+        flows.add(section, section, region, totals[s].value());
+    }
+}
+
 // Every symbol with bytes and a section: the section is both the input and the output.
 void symbol_pass(const Ctx& ctx, py::handle model, py::handle section_to_region, Flows& flows) {
     py::object empty = kv::steal(PyUnicode_New(0, 0));
     PyObject* unassigned = ctx.name<"UNASSIGNED_REGION">();
-    kv::for_each(ctx.attr<"symbols">(model), [&](py::handle symbol) {
+    py::object symbols = ctx.attr<"symbols">(model);
+    if (const SymbolTable* table = ActiveTable::of(ctx); table && symbols.ptr() == table->list())
+        return table_pass(ctx, *table, section_to_region, flows);
+    kv::for_each(symbols, [&](py::handle symbol) {
         py::object size = positive_size(ctx, symbol);
         if (!size) return;
         py::object section = stripped_or_empty(ctx, ctx.attr<"section_name">(symbol));

@@ -15,29 +15,38 @@ py::object pair(py::handle a, py::handle b) { return kv::steal(PyTuple_Pack(2, a
 
 // The object's rows sorted by (int size, text of the name) descending, cut to the leaf limit: the
 // kept rows and the texts of their names.
-TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const std::size_t* rows, std::size_t count) {
+TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const std::uint32_t* rows, std::size_t count) {
+    // The names of table rows are exact texts held by their symbols: no text form is made.
     std::vector<py::object> texts;
-    texts.reserve(count);
+    std::vector<PyObject*> names(count);
+    if (!at.table) texts.reserve(count);
     bool plain = true;  // 64-bit sizes and exact texts: ranked here, with the host's order
     for (std::size_t i = 0; i < count; ++i) {
-        texts.push_back(text_form(at.rows[rows[i]].name));
-        plain = plain && at.sizes[rows[i]].is_small() && PyUnicode_CheckExact(texts.back().ptr());
+        if (at.table) {
+            names[i] = at.name(rows[i]);
+        } else {
+            texts.push_back(text_form(at.name(rows[i])));
+            names[i] = texts.back().ptr();
+        }
+        plain = plain && at.size_is_small(rows[i]) && PyUnicode_CheckExact(names[i]);
     }
     std::vector<std::size_t> order;
     if (plain) {
+        // The sizes side by side, so that the selection compares within one block.
+        std::vector<long long> sizes(count);
+        for (std::size_t i = 0; i < count; ++i) sizes[i] = at.size_small(rows[i]);
         std::vector<std::size_t> positions(count);
         for (std::size_t i = 0; i < count; ++i) positions[i] = i;
         const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), count);
         order = first_in_order(std::move(positions), kept, [&](std::size_t a, std::size_t b) {
-            const long long sa = at.sizes[rows[a]].small(), sb = at.sizes[rows[b]].small();
-            if (sa != sb) return sa > sb;
+            if (sizes[a] != sizes[b]) return sizes[a] > sizes[b];
             // Exact texts: compared by code point, as the host does.
-            return PyUnicode_Compare(texts[a].ptr(), texts[b].ptr()) > 0;
+            return kv::compare_texts(names[a], names[b]) > 0;
         });
     } else {
         std::vector<py::object> keys;
         keys.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) keys.push_back(pair(int_size(at, rows[i]), texts[i]));
+        for (std::size_t i = 0; i < count; ++i) keys.push_back(pair(int_size(at, rows[i]), names[i]));
         order = kv::sort_order(ctx, keys, true);
         order.resize(kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), order.size()));
     }
@@ -46,8 +55,8 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
     kept.names.reserve(order.size());
     for (std::size_t i : order) {
         kept.leaves.push_back(rows[i]);
-        kept.names.push_back(std::move(texts[i]));
-        kept.value.add(at.sizes[rows[i]]);
+        kept.names.push_back(kv::borrow(names[i]));
+        at.add_size(kept.value, rows[i]);
     }
     return kept;
 }
@@ -55,9 +64,9 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
 // The rows of each object, in input order: rows[starts[o]] ... rows[starts[o + 1] - 1].
 struct RowsByObject {
     std::vector<std::size_t> starts;
-    std::vector<std::size_t> rows;
+    std::vector<std::uint32_t> rows;
 
-    const std::size_t* of(std::size_t object) const { return rows.data() + starts[object]; }
+    const std::uint32_t* of(std::size_t object) const { return rows.data() + starts[object]; }
     std::size_t count(std::size_t object) const { return starts[object + 1] - starts[object]; }
 };
 
@@ -67,8 +76,10 @@ TreemapComponent rank_component(Ctx& ctx, Attribution& at, const RowsByObject& b
     std::vector<py::object> keys;
     keys.reserve(component.objects.size());
     for (std::size_t oi : component.objects) {
-        Int sum;
-        for (std::size_t i = 0; i < by_object.count(oi); ++i) sum.add(at.sizes[by_object.of(oi)[i]]);
+        // Table rows have exact int sizes, whose sum is the object's running total already.
+        Int sum = at.table ? at.objects[oi].total : Int();
+        if (!at.table)
+            for (std::size_t i = 0; i < by_object.count(oi); ++i) at.add_size(sum, by_object.of(oi)[i]);
         keys.push_back(pair(sum.object(), at.objects[oi].name));
     }
     std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);
@@ -97,8 +108,8 @@ py::dict node(const Ctx& ctx, py::handle name, py::handle value, py::handle chil
 
 std::vector<TreemapComponent> rank_treemap(Ctx& ctx, Attribution& at) {
     RowsByObject by_object;
-    by_object.rows = kv::group_positions<std::size_t>(
-        at.rows.size(), at.objects.size(), [&](std::size_t r) { return at.rows[r].object; }, by_object.starts);
+    by_object.rows = kv::group_positions<std::uint32_t>(
+        at.count(), at.objects.size(), [&](std::size_t r) { return at.object_of(r); }, by_object.starts);
     std::vector<TreemapComponent> components;
     components.reserve(at.components.size());
     for (std::size_t ci = 0; ci < at.components.size(); ++ci)
@@ -123,13 +134,13 @@ py::list treemap_nodes(Ctx& ctx, const Attribution& at, const std::vector<Treema
             const TreemapObject& o = c.objects[j];
             py::list leaves(o.leaves.size());
             for (std::size_t k = 0; k < o.leaves.size(); ++k) {
-                const SymbolRow& row = at.rows[o.leaves[k]];
                 py::dict leaf;
                 kv::dict_set(leaf, ctx.name<"name">(), o.names[k]);
                 kv::dict_set(leaf, ctx.name<"value">(), int_size(at, o.leaves[k]));
-                kv::dict_set(leaf, ctx.name<"section_name">(), row.section_name);
-                kv::dict_set(leaf, ctx.name<"region_name">(), row.region_name);
-                kv::dict_set(leaf, ctx.name<"source_file">(), row.source_file);
+                kv::dict_set(leaf, ctx.name<"section_name">(), at.section_name(o.leaves[k]));
+                kv::dict_set(leaf, ctx.name<"region_name">(), at.region_name(o.leaves[k]));
+                kv::dict_set(leaf, ctx.name<"source_file">(),
+                             at.owner<&OwnerTexts::source_file, &SymbolRow::source_file>(o.leaves[k]));
                 PyList_SET_ITEM(leaves.ptr(), static_cast<Py_ssize_t>(k), leaf.release().ptr());
             }
             PyList_SET_ITEM(objects.ptr(), static_cast<Py_ssize_t>(j),

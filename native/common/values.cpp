@@ -1,12 +1,43 @@
 #include "common/values.hpp"
 
+#include <charconv>
+
 namespace kv {
 
 py::object text(std::string_view utf8_text) {
     return steal(PyUnicode_FromStringAndSize(utf8_text.data(), static_cast<Py_ssize_t>(utf8_text.size())));
 }
 
+namespace {
+
+// The text of an exact int that fits a machine word, or null.
+py::object small_int_text(PyObject* v) {
+    if (!PyLong_CheckExact(v)) return {};
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow || (x == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return {};
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, x).ptr;
+    return steal(PyUnicode_FromStringAndSize(digits, end - digits));
+}
+
+}  // namespace
+
+py::object str_form(py::handle v) {
+    PyObject* p = v.ptr();
+    if (PyUnicode_CheckExact(p)) return borrow(p);
+    if (py::object text = small_int_text(p)) return text;
+    // The host's own text forms of these types call nothing else.
+    if (PyFloat_CheckExact(p) || PyBool_Check(p) || p == Py_None) return steal(Py_TYPE(p)->tp_str(p));
+    return steal(PyObject_Str(p));
+}
+
 py::object format_form(py::handle v) {
+    if (PyUnicode_CheckExact(v.ptr())) return borrow(v.ptr());
+    if (py::object text = small_int_text(v.ptr())) return text;
     py::object empty = steal(PyUnicode_FromStringAndSize("", 0));
     return steal(PyObject_Format(v.ptr(), empty.ptr()));
 }

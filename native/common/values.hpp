@@ -29,7 +29,11 @@ py::object text(std::string_view utf8);
 // int(), float(), str(), format(x, ""), repr(): exact host types even for subclasses.
 inline py::object int_form(py::handle v) { return steal(PyNumber_Long(v.ptr())); }
 inline py::object float_form(py::handle v) { return steal(PyNumber_Float(v.ptr())); }
-inline py::object str_form(py::handle v) { return steal(PyObject_Str(v.ptr())); }
+// An exact text is its own str() and format(); an exact int in a machine word is written here,
+// and str() of a float, a bool or None is made by its type directly. The host's PyObject_Str first
+// polls for signals, which runs the cyclic collector (and with it finalizers) and signal handlers:
+// for these values the two forms run neither, like the operations beside them.
+py::object str_form(py::handle v);
 py::object format_form(py::handle v);
 
 // The host's truth test.

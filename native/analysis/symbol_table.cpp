@@ -1,0 +1,343 @@
+#include "analysis/symbol_table.hpp"
+
+#include "common/int_sum.hpp"
+#include "common/plain_reads.hpp"
+#include "common/slicing.hpp"
+#include "common/sorting.hpp"
+
+#include <algorithm>
+#include <climits>
+
+namespace tessary {
+
+namespace {
+
+// An attribute of a record whose reads are known to be plain; null when it is missing.
+PyObject* read_raw(PyObject* obj, PyObject* name) {
+    PyObject* r = PyObject_GetAttr(obj, name);
+    if (!r) PyErr_Clear();
+    return r;
+}
+
+bool text_or_none(PyObject* v) { return v == Py_None || PyUnicode_CheckExact(v); }
+
+// The value of an exact int in 64 bits (not the most negative one, whose negation overflows).
+bool small_int(PyObject* v, long long* out) {
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    *out = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (*out == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return overflow == 0 && *out != LLONG_MIN;
+}
+
+constexpr int kFields = 9;
+// A section name that strips to nothing, in the pointer cache (whose own absent mark is kNone).
+constexpr std::uint32_t kAbsentSection = 0xFFFFFFFDu;
+
+// The attributes of records whose instances keep them in inline values, read straight from there
+// (the host's own attribute lookup finds them in the same place when the type has no descriptor
+// for them, which PlainReads checked). This follows the 3.12 layout: the word three places before
+// the object holds the values pointer tagged in its lowest bit, and the type's shared keys give
+// each name its place in the values. Any other object, or a value that is not there (a deleted
+// attribute, a class default), is read through the host's lookup.
+class InlineReads {
+public:
+    // Fills `out` with borrowed values; false when `obj` must be read the host's way.
+    bool read(PyObject* obj, PyObject* const* names, PyObject** out) {
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+        PyTypeObject* type = Py_TYPE(obj);
+        if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return false;
+        auto* keys = reinterpret_cast<const Keys*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+        if (type != type_ || keys != keys_) ready_ = prepare(type, keys, names);
+        if (!ready_) return false;
+        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
+        if (!(word & 1)) return false;  // the instance has a dict of its own
+        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        for (int k = 0; k < kFields; ++k)
+            if (!(out[k] = values[index_[k]])) return false;
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    // Announces to the memory system the values of `obj` that the walk will touch (its size,
+    // address and owner texts), once its type is known; a stale hint costs nothing but the hint.
+    void prefetch(PyObject* obj) const {
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+        if (!ready_ || Py_TYPE(obj) != type_) return;
+        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
+        if (!(word & 1)) return;
+        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        for (int k : {0, 2, 3, 8})  // name, size, address, source_file
+            if (PyObject* v = values[index_[k]]) __builtin_prefetch(v);
+#endif
+    }
+
+private:
+    struct Keys {  // the head of the host's dict keys object
+        Py_ssize_t refcnt;
+        std::uint8_t log2_size, log2_index_bytes, kind;
+        std::uint32_t version;
+        Py_ssize_t usable, nentries;
+        char indices[1];
+    };
+    struct Entry {
+        PyObject* key;
+        PyObject* value;
+    };
+
+    bool prepare(PyTypeObject* type, const Keys* keys, PyObject* const* names) {
+        type_ = type;
+        keys_ = keys;
+        if (!keys || keys->kind != 2 /* split keys */) return false;
+        const auto* entries = reinterpret_cast<const Entry*>(keys->indices + (std::size_t{1} << keys->log2_index_bytes));
+        for (int k = 0; k < kFields; ++k) {
+            index_[k] = -1;
+            for (Py_ssize_t e = 0; e < keys->nentries; ++e)
+                if (entries[e].key == names[k]) index_[k] = static_cast<int>(e);
+            if (index_[k] < 0) return false;
+        }
+        return true;
+    }
+
+    PyTypeObject* type_ = nullptr;
+    const Keys* keys_ = nullptr;
+    int index_[kFields] = {};
+    bool ready_ = false;
+};
+
+// The symbol's attributes: borrowed from the inline values, or new references from the host's
+// lookup (released with the fields).
+struct Fields {
+    PyObject* values[kFields] = {};
+    bool owned = false;
+    ~Fields() {
+        if (owned)
+            for (PyObject* v : values) Py_XDECREF(v);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbols) {
+    PyObject* seq = symbols.ptr();
+    if (!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) return nullptr;
+    auto table = std::make_unique<SymbolTable>();
+    table->list_ = kv::borrow(seq);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    table->records.reserve(static_cast<std::size_t>(n));
+
+    kv::PlainReads<"name", "demangled_name", "size", "address", "section_name", "object_file", "archive",
+                   "compilation_unit", "source_file">
+        plain(ctx);
+    InlineReads inline_reads;
+    PyObject* const names[kFields] = {ctx.name<"name">(),        ctx.name<"demangled_name">(), ctx.name<"size">(),
+                                ctx.name<"address">(),     ctx.name<"section_name">(),   ctx.name<"object_file">(),
+                                ctx.name<"archive">(),     ctx.name<"compilation_unit">(), ctx.name<"source_file">()};
+    enum { kName, kDemangled, kSize, kAddress, kSection, kObjectFile, kArchive, kUnit, kSource };
+
+    // Stripped texts are numbered by value; the same text object is looked up once.
+    py::dict section_ids, object_ids;
+    PointerIds section_by_ptr, object_by_ptr;
+    auto number = [](py::dict& ids, std::vector<py::object>& keys, const py::object& key) {
+        PyObject* found = PyDict_GetItemWithError(ids.ptr(), key.ptr());
+        if (found) return static_cast<std::uint32_t>(PyLong_AsSize_t(found));
+        if (PyErr_Occurred()) kv::raise();
+        const auto id = static_cast<std::uint32_t>(keys.size());
+        kv::dict_set(ids, key, kv::steal(PyLong_FromSize_t(id)));
+        keys.push_back(key);
+        return id;
+    };
+    auto stripped_id = [&](PyObject* text, py::dict& ids, std::vector<py::object>& keys,
+                           PointerIds& by_ptr) {
+        const std::uint32_t known = by_ptr.find(text);
+        if (known != PointerIds::kAbsent) return known == kAbsentSection ? kNone : known;
+        py::object key = kv::strip(ctx, text);
+        const std::uint32_t id = PyUnicode_GET_LENGTH(key.ptr()) == 0 ? kNone : number(ids, keys, key);
+        by_ptr.insert(text, id == kNone ? kAbsentSection : id);
+        return id;
+    };
+    auto text_id = [&](PyObject* v) -> std::uint32_t {
+        if (v == Py_None) return kNone;
+        if (PyUnicode_GET_LENGTH(v) == 0) {
+            if (!table->empty_text_) table->empty_text_ = kv::borrow(v);
+            return kEmpty;
+        }
+        PyObject* found = PyDict_GetItemWithError(table->text_ids_.ptr(), v);
+        if (found) return static_cast<std::uint32_t>(PyLong_AsSize_t(found));
+        if (PyErr_Occurred()) kv::raise();
+        const auto id = static_cast<std::uint32_t>(table->texts.size());
+        kv::dict_set(table->text_ids_, v, kv::steal(PyLong_FromSize_t(id)));
+        table->texts.push_back(v);
+        return id;
+    };
+
+    constexpr Py_ssize_t kAhead = 8;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* const* items = PySequence_Fast_ITEMS(seq);
+        if (i + 2 * kAhead < n) __builtin_prefetch(items[i + 2 * kAhead]);
+        if (i + kAhead < n) kv::prefetch_instance(items[i + kAhead]);
+        if (i + kAhead / 2 < n) inline_reads.prefetch(items[i + kAhead / 2]);
+        PyObject* symbol = items[i];
+        if (!plain(Py_TYPE(symbol))) return nullptr;
+        Fields f;
+        if (!inline_reads.read(symbol, names, f.values)) {
+            for (PyObject*& v : f.values) v = nullptr;
+            f.owned = true;
+            for (int k = 0; k < kFields; ++k)
+                if (!(f.values[k] = read_raw(symbol, names[k]))) return nullptr;
+        }
+        SymbolRecord r;
+        if (!PyUnicode_CheckExact(f.values[kName]) || !text_or_none(f.values[kDemangled]) ||
+            !small_int(f.values[kSize], &r.size) || !text_or_none(f.values[kSection]))
+            return nullptr;
+        // compilation_unit is looked at only when it may name the object (below).
+        if (!text_or_none(f.values[kObjectFile]) || !text_or_none(f.values[kArchive]) ||
+            !text_or_none(f.values[kSource]))
+            return nullptr;
+        PyObject* address = f.values[kAddress];
+        if (address == Py_None) {
+            r.address = 0;
+        } else if (!small_int(address, &r.address)) {
+            return nullptr;
+        }
+        r.size_object = f.values[kSize];
+        r.address_object = address;
+        r.label = kv::truthy(f.values[kDemangled]) ? f.values[kDemangled] : f.values[kName];
+        r.section = kv::truthy(f.values[kSection])
+                        ? stripped_id(f.values[kSection], section_ids, table->sections, section_by_ptr)
+                        : kNone;
+        // The object key: the first truthy of object_file, archive, compilation_unit and source_file,
+        // else "unknown_object", stripped (possibly to the empty text).
+        PyObject* chosen = ctx.name<"unknown_object">();
+        for (int k = kObjectFile; k <= kSource; ++k) {
+            if (k == kUnit && !text_or_none(f.values[k])) return nullptr;
+            if (kv::truthy(f.values[k])) {
+                chosen = f.values[k];
+                break;
+            }
+        }
+        r.object = object_by_ptr.find(chosen);
+        if (r.object == PointerIds::kAbsent) {
+            r.object = number(object_ids, table->objects, kv::strip(ctx, chosen));
+            object_by_ptr.insert(chosen, r.object);
+        }
+        r.owners = {text_id(f.values[kObjectFile]), text_id(f.values[kArchive]), text_id(f.values[kSource])};
+        table->records.push_back(r);
+    }
+    // The borrowed pointers stay valid: the symbols hold every value read, and keep holding them.
+    return table;
+}
+
+const std::vector<std::uint32_t>& SymbolTable::text_ranks() {
+    if (ranks_.size() != texts.size()) {
+        std::vector<std::uint32_t> order(texts.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return kv::compare_texts(texts[a], texts[b]) < 0; });
+        ranks_.resize(texts.size());
+        for (std::uint32_t r = 0; r < order.size(); ++r) ranks_[order[r]] = r;
+        by_rank_ = std::move(order);
+    }
+    return ranks_;
+}
+
+void SymbolTable::forget_sections() {
+    members = {};
+    section_owners = {};
+    for (auto& stamps : stamps_) stamps = {};
+    section_lists = {};  // a list no longer known is read as the helpers always did
+}
+
+void SymbolTable::forget_owners() {
+    ranks_ = {};
+    by_rank_ = {};
+    text_ids_ = py::dict();
+}
+
+std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
+    const std::uint32_t found = section_lists.find(symbols.ptr());
+    return found == PointerIds::kAbsent ? kNone : found;
+}
+
+SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* members, std::size_t count,
+                                                     py::handle cap) {
+    text_ranks();
+    const std::uint32_t round = ++round_;
+    SectionOwners found;
+    for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 8 < count) __builtin_prefetch(&records[members[i + 8]]);
+        const OwnerTexts& o = records[members[i]].owners;
+        const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
+        for (int k = 0; k < 3; ++k) {
+            if (!truthy(ids[k]) || stamps_[k][ids[k]] == round) continue;
+            stamps_[k][ids[k]] = round;
+            found.ids[k].push_back(ranks_[ids[k]]);
+        }
+    }
+    // Only the leading `cap` texts are listed: those are ordered, as ranks, then turned back to texts.
+    for (auto& ids : found.ids) {
+        const std::size_t kept = kv::prefix_length(cap, ids.size());
+        std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept), ids.end());
+        ids.resize(kept);
+        for (std::uint32_t& id : ids) id = by_rank_[id];
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pointer numbers.
+
+std::size_t PointerIds::slot(const void* key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].first && slots_[i].first != key) i = (i + 1) & mask;
+    return i;
+}
+
+std::uint32_t PointerIds::find(const void* key) const {
+    if (slots_.empty()) return kAbsent;
+    const auto& entry = slots_[slot(key)];
+    return entry.first ? entry.second : kAbsent;
+}
+
+void PointerIds::insert(const void* key, std::uint32_t id) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<std::pair<const void*, std::uint32_t>> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const auto& entry : old)
+            if (entry.first) slots_[slot(entry.first)] = entry;
+    }
+    auto& entry = slots_[slot(key)];
+    if (!entry.first) ++used_;
+    entry = {key, id};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The active table.
+
+namespace {
+
+struct Active {
+    PyObject* module = nullptr;
+    SymbolTable* table = nullptr;
+};
+thread_local Active active;
+
+}  // namespace
+
+ActiveTable::ActiveTable(const Ctx& ctx, SymbolTable* table)
+    : previous_module_(active.module), previous_(active.table) {
+    active = {ctx.module, table};
+}
+
+ActiveTable::~ActiveTable() { active = {previous_module_, previous_}; }
+
+SymbolTable* ActiveTable::of(const Ctx& ctx) { return active.module == ctx.module ? active.table : nullptr; }
+
+}  // namespace tessary
