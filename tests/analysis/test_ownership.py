@@ -4,8 +4,9 @@ import copy
 from types import SimpleNamespace
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 from ownership_model import LIMITS, assert_same, ownership_views, sample  # noqa: F401
 from sample_firmware import section_maps
 
@@ -349,7 +350,7 @@ limits_strategy = st.fixed_dictionaries({"rows": st.integers(-3, 6), "objects": 
                                          "symbols": st.integers(-2, 4)})
 
 
-@settings(max_examples=300, deadline=None)
+@budget("small")
 @given(symbols_strategy, groups_strategy, st.one_of(st.none(), limits_strategy))
 def test_matches_the_plain_model_on_generated_builds(symbols, groups, limits):
     with pytest.MonkeyPatch.context() as mp:

@@ -12,14 +12,15 @@ import diff_model as model
 import pytest
 import sample_firmware
 from exact import assert_same
-from hypothesis import event, given, settings
+from hypothesis import event, given
 from hypothesis.control import currently_in_test_context
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
 
-BUDGET = settings(max_examples=150, deadline=None, derandomize=True, database=None)
+BUDGET = budget("model")
 
 
 def same_outcome(native_fn, model_fn, *args, **kwargs):
