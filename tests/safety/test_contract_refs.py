@@ -143,7 +143,7 @@ def test_broken_plain_records(sample):
         except (Boom, *HOST_ERRORS):
             pass
 
-    check_stable(step, [*bad_symbols, *bad_sections, *watched_inputs(sample, BOTH)])
+    check_stable(step, [*record_values(bad_symbols), *record_values(bad_sections), *watched_inputs(sample, BOTH)])
 
 
 def test_rebound_helpers_that_raise(sample, fuse):
