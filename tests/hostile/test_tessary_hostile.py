@@ -9,7 +9,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from forked import in_child
-from hostile_values import checked_call, poisoned
+from hostile_toolkit import checked_call, poisoned
 from hypothesis_profiles import budget
 from korvane.analysis import tessary
 from tessary_inputs import SHAPES, call_strategies, interval_size, rebinds

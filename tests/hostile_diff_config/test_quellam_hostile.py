@@ -11,7 +11,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 from sample_firmware import sample_diff_entries, sample_diff_payload
 
-import hostile_inputs as h
+import hostile_toolkit as h
 from hypothesis_profiles import budget
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
@@ -108,7 +108,7 @@ output_paths = st.one_of(
                                   h.tainted(st.one_of(st.none(), TEXTS)), max_size=4)),
     h.anything,
 )
-limits = st.one_of(st.none(), st.integers(-12, 12), h.integers, st.booleans(), h.hostile_values(int, st.integers(-3, 12)),
+limits = st.one_of(st.none(), st.integers(-12, 12), h.integers, st.booleans(), h.trapped(int, st.integers(-3, 12)),
                    h.anything)
 
 

@@ -10,7 +10,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 from sample_config import sample_config
 
-import hostile_inputs as h
+import hostile_toolkit as h
 from hypothesis_profiles import budget
 from korvane import security
 from korvane.config import validator
@@ -129,8 +129,8 @@ def _namespace(**members):
     return types.SimpleNamespace(**members)
 
 
-schema_stand_ins = st.builds(h.HostileCallable, st.just(KorvaneConfig.from_dict),
-                             st.one_of(st.none(), h.traps), st.one_of(st.just(h.DELEGATE), HOSTILE_TYPED),
+schema_stand_ins = st.builds(h.StandIn, st.just(KorvaneConfig.from_dict),
+                             st.one_of(st.none(), h.traps(("__call__",))), st.one_of(st.just(h.DELEGATE), HOSTILE_TYPED),
                              st.one_of(st.none(), ERRORS))
 REBINDS = h.rebinds(validator, {
     **{name: h.stand_ins(getattr(validator, name), h.anything)
