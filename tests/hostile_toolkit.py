@@ -95,7 +95,7 @@ class Arena:
         self.mutations = 0
         self.ledger: Ledger | None = None
         self.counter = 0
-        self.raised: list[Sabotage] = []  # every Sabotage raised in the call
+        self.raised: list[tuple[Sabotage, bool]] = []  # every Sabotage raised in the call, and if forgivable
         self.record = None  # where crash_proof keeps the call being run
 
     def arm(self, ledger: Ledger, budget: int) -> None:
@@ -107,11 +107,13 @@ class Arena:
         self.armed = False
         self.ledger = None
 
-    def sabotage(self, error: BaseException) -> BaseException:
-        """Notes a Sabotage about to be raised in a call (no code under test catches it, so the
-        call must end with it); returns the error."""
+    def sabotage(self, error: BaseException, forgivable: bool = False) -> BaseException:
+        """Notes a Sabotage about to be raised in a call; returns the error. No code under test
+        catches it, so the call must end with the first one raised, unless that one is
+        `forgivable`: raised by a read that the code may make ahead of its time, dropping what it
+        finds, and make again at its time."""
         if self.armed and isinstance(error, Sabotage):
-            self.raised.append(error)
+            self.raised.append((error, forgivable))
         return error
 
     def mutate(self, op: str, target: int, owner: Any) -> None:
@@ -305,8 +307,9 @@ class Trap:
         return Trap(hooks, self.error, self.mutation, self.target, self.lie, self.lies, delay=self.delay,
                     shots=self.shots)
 
-    def spring(self, owner: Any, hook: str) -> tuple[bool, Any]:
-        """Runs the trap for `hook`; (True, lie) when the hook must answer the lie."""
+    def spring(self, owner: Any, hook: str, forgivable: bool = False) -> tuple[bool, Any]:
+        """Runs the trap for `hook`; (True, lie) when the hook must answer the lie. A `forgivable`
+        error is one of a read the code may make ahead of its time (`Arena.sabotage`)."""
         if not ARENA.armed or hook not in self.hooks:
             return False, None
         if self._generation != ARENA.generation:
@@ -323,7 +326,7 @@ class Trap:
         if hook == "__del__":  # an error or a lie in a finalizer is only printed
             return False, None
         if self.error is not None:
-            raise ARENA.sabotage(self.error(f"hostile {hook}"))
+            raise ARENA.sabotage(self.error(f"hostile {hook}"), forgivable)
         if not self.lies:
             return False, None
         return True, (_LIES.get(hook, Debris)() if self.lie is PROTOCOL_LIE else self.lie)
@@ -711,7 +714,9 @@ class TrapKey(str):
     lookup compares it with `==`, which springs the trap."""
 
     def __eq__(self, other):
-        lying, lie = self._trap.spring(self, "__eq__")
+        # The host's attribute lookup runs it, also for a read ahead of time of a record that
+        # looks plain.
+        lying, lie = self._trap.spring(self, "__eq__", forgivable=True)
         return lie if lying else str.__eq__(self, other)
 
     __hash__ = str.__hash__
@@ -1016,14 +1021,18 @@ def fault_in(exc: BaseException) -> str | None:
 
 
 def lost_error(raised: list, exc: BaseException | None) -> str | None:
-    """When a Sabotage was raised in the call, how the call failed to end with it, or None."""
+    """When a Sabotage was raised in the call, how the call failed to end with the first one (or,
+    when all were forgivable, with any of them), or None."""
     if not raised:
         return None
-    first = f"{type(raised[0]).__name__}({safe_text(str(raised[0]))})"
+    firm = [error for error, forgivable in raised if not forgivable]
+    expected = firm[:1] or [error for error, _ in raised]
+    first = f"{type(expected[0]).__name__}({safe_text(str(expected[0]))})"
     if exc is None:
         return f"{first} was raised in the call, which returned a result: the error was dropped"
-    if not any(exc is error for error in raised):
-        return f"{first} was raised in the call, which ended with {type(exc).__name__}: {safe_text(exc)}"
+    if not any(exc is error for error in expected):
+        ended = "another Sabotage" if isinstance(exc, Sabotage) else type(exc).__name__
+        return f"{first} was raised in the call, which ended with {ended}: {safe_text(exc)}"
     return None
 
 
@@ -1626,3 +1635,91 @@ def rebinds(module, replacements):
     one = st.sampled_from(sorted(replacements)).flatmap(
         lambda name: replacements[name].map(lambda value: (module, name, value)))
     return st.one_of(st.just(()), st.lists(one, min_size=1, max_size=3, unique_by=lambda triple: triple[1]).map(tuple))
+
+
+# ---------------------------------------------------------------------------------------------
+# Every read spoiled in turn: realistic arguments with one place at a time made to fail.
+
+def spoilers(value: Any) -> list[tuple[str, Any]]:
+    """Stand-ins for `value` that raise Sabotage when read: for a list, tuple or set one whose walk
+    raises at its start, midway or at its last item (a one-shot iterator and, for a list or tuple,
+    a list); for a dict the same walks, one whose every read raises and a mapping that is no dict
+    whose every read raises; for a text or number an equal value whose hash raises (a key no
+    mapping can look up). (description, stand-in) pairs; none for other values."""
+    kind = type(value)
+    if kind in (str, int, float):
+        return [("a key whose hash raises", unhashable(value))]
+    if kind not in (list, tuple, set, frozenset, dict):
+        return []
+    items = list(value)
+    found = []
+    for at in sorted({0, len(items) // 2, max(len(items) - 1, 0)}):
+        def walk(at=at):
+            return Trap({"__next__"}, Sabotage, delay=at, shots=1)
+
+        if kind is dict:
+            found.append((f"a walk that raises at item {at}", hostile(dict(value), walk())))
+        else:
+            found.append((f"an iterator that raises at item {at}", OneShot(items, walk())))
+            if kind in (list, tuple):
+                found.append((f"a list whose walk raises at item {at}", hostile(list(items), walk())))
+    if kind is dict:
+        found.append(("a dict whose every read raises", hostile(dict(value), Trap(set(DICT_HOOKS) - {"__next__"},
+                                                                                  Sabotage))))
+        found.append(("a mapping whose every read raises", HostileMapping(value, Trap(HostileMapping.HOOKS,
+                                                                                      Sabotage))))
+    return found
+
+
+def read_places(root: Any, *, most_items: int = 2) -> list[tuple[Any, str, Any]]:
+    """The places of a plain structure a call may read, as `places` finds them, but only in the
+    first `most_items` items of each list (the code that reads an item is the same for the rest)."""
+    found, seen, stack = [], set(), [root]
+    while stack:
+        obj = stack.pop()
+        if id(obj) in seen:
+            continue
+        seen.add(id(obj))
+        kind = type(obj)
+        if kind is list:
+            found += [(obj, "item", i) for i in range(min(len(obj), most_items))]
+            stack.extend(obj[:most_items])
+        elif kind is dict:
+            for key, item in list(obj.items()):
+                found.append((obj, "value", key))
+                if type(key) is str:
+                    found.append((obj, "key", key))
+                stack.append(item)
+        elif kind is tuple:
+            stack.extend(obj[:most_items])
+        elif _is_record(obj):
+            for name, item in _field_items(obj):
+                found.append((obj, "field", name))
+                stack.append(item)
+    return found
+
+
+def spoiled(args: tuple, kwargs: dict, *, most_items: int = 2):
+    """Yields (description, args, kwargs) with one read place of the arguments replaced by each of
+    its `spoilers` in turn; the place is put back when the next one is taken."""
+    root = [list(args), dict(kwargs)]
+    for holder, kind, where in read_places(root, most_items=most_items):
+        if holder is root:
+            continue
+        original = _read(holder, kind, where)
+        for description, stand_in in spoilers(original):
+            _put(holder, kind, where, original, stand_in)
+            try:
+                yield f"{description} at {kind} {where!r} of a {type(holder).__name__}", tuple(root[0]), root[1]
+            finally:
+                _put(holder, kind, where, stand_in, original)
+
+
+def _put(holder: Any, kind: str, where: Any, old: Any, new: Any) -> None:
+    """Puts `new` in place of `old` at a place (for a key: the key that is `old`, in its place)."""
+    if kind != "key":
+        _write(holder, kind, where, new)
+        return
+    pairs = [(new if key is old else key, item) for key, item in dict.items(holder)]
+    dict.clear(holder)
+    dict.update(holder, pairs)

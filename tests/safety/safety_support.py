@@ -13,7 +13,7 @@ import sys
 import tracemalloc
 import types
 
-from sample_config import sample_config
+from sample_calls import faulty_config  # noqa: F401  (the safety tests take it from here)
 
 WARMUP = 30
 CALLS = 300
@@ -288,21 +288,3 @@ def count_reads(fuse, function, *args, **kwargs):
     total = fuse.reads
     assert total > 0
     return total
-
-
-def faulty_config():
-    """A configuration the schema accepts with at least one problem for every validator."""
-    data = sample_config(groups=4, partitions=4)
-    data["inputs"] = {"elf": "http://ci/app.elf", "map": "//server/share/app.map"}
-    data["reports"]["html"] = "smb://nas/report.html"
-    data["budgets"]["flash"]["app"] = 1.5
-    data["budgets"]["ram"]["heap"] = 0
-    data["policies"].update(warn_on_large_bss_symbol_kb=0, warn_on_near_capacity_ratio=2, max_ram_growth_bytes=-1,
-                            ota_slot_a_max_bytes=0, ota_warn_ratio=0, ota_source_regions=[])
-    data["policies"]["partition_max_bytes"]["part_00"] = 0
-    data["policies"]["cacheable_regions"].append("dtcm")
-    data["policies"]["forbidden_component_regions"][" "] = []
-    data["policies"]["suppress_categories"].append("nope")
-    data["groups"]["empty"] = []
-    data["telemetry"] = {"enabled": True}
-    return data
