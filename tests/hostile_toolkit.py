@@ -904,6 +904,7 @@ class Ledger:
         self.expected: dict[int, tuple[Any, tuple]] = {}
         self.values: dict[int, Any] = {}  # every value met, containers and leaves
         self.parents: dict[int, Any] = {}
+        self.owners: dict[int, Any] = {}  # the objects whose attributes a dict holds, by the dict
         self.containers: tuple = ()  # what a trap may change
         for root in roots:
             self._walk(root, None)
@@ -922,13 +923,16 @@ class Ledger:
             if contents is None:
                 continue
             self.expected[id(obj)] = (obj, contents)
+            attributes = _instance_dict(obj)
+            if attributes is not None:
+                self.owners[id(attributes)] = obj
             if isinstance(obj, (list, dict, set)) or _is_record(obj):
                 found.append(obj)
             stack.extend((child, obj) for child in reversed(_children(contents)))
         self.containers = (*self.containers, *found)
 
     def own_ids(self) -> set[int]:
-        return {id(self.expected), id(self.values), id(self.parents), id(ARENA.raised)}
+        return {id(self.expected), id(self.values), id(self.parents), id(self.owners), id(ARENA.raised)}
 
     def target(self, target: int, owner: Any) -> Any:
         """The container a trap of `owner` changes."""
@@ -951,6 +955,9 @@ class Ledger:
         self.expected[id(container)] = (container, contents)
         for child in _children(contents):
             self._walk(child, container)
+        owner = self.owners.get(id(container))
+        if owner is not None and owner is not container:  # the attributes of a record changed
+            self.refresh(owner)
 
     def changes(self) -> list[str]:
         problems = []
@@ -1133,6 +1140,9 @@ def _run_checked(fn, args, kwargs, rebinds, budget, self_changing, check_result,
     # next call, whose counts they would change.
     ARENA.raised = []
     _let_go(outcome.error)
+    # Objects that were there before the call (the replacements of module attributes and, below,
+    # the module's own values), by identity: no reference of the books may change the counts.
+    before = _let_go_within([[value for _, _, value in rebinds]]) | _let_go_within([], ledger)
     if not self_changing:
         problems += ledger.changes()
     if not keep:
@@ -1145,8 +1155,7 @@ def _run_checked(fn, args, kwargs, rebinds, budget, self_changing, check_result,
             # The references that the outcome holds to what the arguments hold are told apart.
             # Objects that were there before the call (the replacements of module attributes and
             # the module's own values) hold theirs before and after it.
-            before = Ledger([[value for _, _, value in rebinds], *_namespaces(fn)]).values
-            held = _held_by((outcome.result, outcome.error), ledger.values, before)
+            held = _held_by((outcome.result, outcome.error), ledger.values, before | set(Ledger(_namespaces(fn)).values))
             moved = [k for k in moved if after.get(k, _IMMORTAL) - held[k] != counts[k]]
         if any(after.get(k, _IMMORTAL) - held[k] > counts[k] for k in moved):
             # Garbage in reference cycles (the host's own encoder leaves some behind an error)
@@ -1160,6 +1169,17 @@ def _run_checked(fn, args, kwargs, rebinds, budget, self_changing, check_result,
             problems.append(f"the reference count of {type(obj).__name__} {short([obj])} went from "
                             f"{counts[key]} to {after[key] - held[key]}")
     return outcome, problems
+
+
+def _let_go_within(roots: list, ledger: Ledger | None = None) -> set[int]:
+    """Lets go of the tracebacks of the errors that the roots (or the ledger's values) hold, which
+    a call raised: a stand-in's error, an error among the arguments. Returns the identities of all
+    those values."""
+    values = (ledger or Ledger(roots)).values
+    for value in values.values():
+        if isinstance(value, BaseException):
+            _let_go(value)
+    return set(values)
 
 
 def _let_go(error: BaseException | None) -> None:
@@ -1183,7 +1203,7 @@ def _namespaces(fn) -> list:
     return [] if module is None else [list(vars(module).values())]
 
 
-def _held_by(roots, watched: dict[int, Any], outside: dict[int, Any]) -> collections.Counter:
+def _held_by(roots, watched: dict[int, Any], outside: set[int]) -> collections.Counter:
     """How many references the roots, and the objects they lead to that are no older objects
     (`outside`), hold to each watched object (a root itself counts once: its holder refers to it)."""
     held = collections.Counter(id(root) for root in roots if id(root) in watched)
