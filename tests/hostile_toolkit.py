@@ -1447,9 +1447,11 @@ def stand_ins(original: Any, results: st.SearchStrategy | None = None) -> st.Sea
     return st.one_of(options)
 
 
-def places(root: Any) -> list[tuple[Any, str, Any]]:
+def places(root: Any, *, most_items: int | None = None) -> list[tuple[Any, str, Any]]:
     """The places of a plain structure that poisoning may replace: (holder, kind, where) for the
-    items of lists, the values and text keys of dicts and the fields of records."""
+    items of lists, the values and text keys of dicts and the fields of records; with
+    `most_items`, only in the first few items of each list and tuple (the code that reads an item
+    is the same for the rest)."""
     found = []
     seen = set()
     stack = [root]
@@ -1460,16 +1462,17 @@ def places(root: Any) -> list[tuple[Any, str, Any]]:
         seen.add(id(obj))
         kind = type(obj)
         if kind is list:
-            found += [(obj, "item", i) for i in range(len(obj))]
-            stack.extend(obj)
+            items = obj[:most_items]
+            found += [(obj, "item", i) for i in range(len(items))]
+            stack.extend(items)
         elif kind is dict:
-            for key, item in obj.items():
+            for key, item in list(obj.items()):
                 found.append((obj, "value", key))
                 if type(key) is str:
                     found.append((obj, "key", key))
                 stack.append(item)
         elif kind is tuple:
-            stack.extend(obj)
+            stack.extend(obj[:most_items])
         elif _is_record(obj):
             for name, item in _field_items(obj):
                 found.append((obj, "field", name))
@@ -1691,39 +1694,11 @@ def spoilers(value: Any) -> list[tuple[str, Any]]:
     return found
 
 
-def read_places(root: Any, *, most_items: int = 2) -> list[tuple[Any, str, Any]]:
-    """The places of a plain structure a call may read, as `places` finds them, but only in the
-    first `most_items` items of each list (the code that reads an item is the same for the rest)."""
-    found, seen, stack = [], set(), [root]
-    while stack:
-        obj = stack.pop()
-        if id(obj) in seen:
-            continue
-        seen.add(id(obj))
-        kind = type(obj)
-        if kind is list:
-            found += [(obj, "item", i) for i in range(min(len(obj), most_items))]
-            stack.extend(obj[:most_items])
-        elif kind is dict:
-            for key, item in list(obj.items()):
-                found.append((obj, "value", key))
-                if type(key) is str:
-                    found.append((obj, "key", key))
-                stack.append(item)
-        elif kind is tuple:
-            stack.extend(obj[:most_items])
-        elif _is_record(obj):
-            for name, item in _field_items(obj):
-                found.append((obj, "field", name))
-                stack.append(item)
-    return found
-
-
 def spoiled(args: tuple, kwargs: dict, *, most_items: int = 2):
     """Yields (description, args, kwargs) with one read place of the arguments replaced by each of
     its `spoilers` in turn; the place is put back when the next one is taken."""
     root = [list(args), dict(kwargs)]
-    for holder, kind, where in read_places(root, most_items=most_items):
+    for holder, kind, where in places(root, most_items=most_items):
         if holder is root:
             continue
         original = _read(holder, kind, where)

@@ -148,17 +148,26 @@ def exploding_configs(data):
     yield config
 
 
-def test_values_that_raise(configs, schema):
-    typed = list(exploding_configs(copy.deepcopy(configs[1])))
-
+def through_schema(schema, typed, call, errors, *, must_fail=False):
+    """A step that has the schema give the typed configurations in turn to `call`, which returns
+    or raises one of `errors` (only raises, with `must_fail`)."""
     def step(i):
         schema.config = typed[i % len(typed)]
         try:
-            validator.validate_or_raise(configs[1])
-        except (validator.ConfigValidationError, Boom):
+            call()
+        except errors:
             pass
+        else:
+            assert not must_fail, "the call took what it should have refused"
         schema.config = None
 
+    return step
+
+
+def test_values_that_raise(configs, schema):
+    typed = list(exploding_configs(copy.deepcopy(configs[1])))
+    step = through_schema(schema, typed, lambda: validator.validate_or_raise(configs[1]),
+                          (validator.ConfigValidationError, Boom))
     check_stable(step, [*typed, *tree_values(configs[1])])
 
 
@@ -220,15 +229,6 @@ def odd_table_configs(data):
 
 def test_tables_whose_items_are_no_pairs(configs, schema):
     typed = list(odd_table_configs(copy.deepcopy(configs[0])))
-
-    def step(i):
-        schema.config = typed[i % len(typed)]
-        try:
-            validator.validate_config_dict(configs[0])
-        except (Boom, TypeError, ValueError):
-            pass
-        else:
-            raise AssertionError("an entry that is no pair was taken")
-        schema.config = None
-
+    step = through_schema(schema, typed, lambda: validator.validate_config_dict(configs[0]), (Boom, TypeError, ValueError),
+                          must_fail=True)
     check_stable(step, [*tree_values(typed, 4000), *tree_values(configs[0])])
