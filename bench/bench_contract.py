@@ -4,7 +4,7 @@ For generated models of 1k, 10k and 100k symbols it prints the time per call and
 rebuilding the same result tree with marshal (the cost of merely creating those objects), and the
 growth of Python allocations over repeated calls.
 
-    python bench/bench_contract.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+    .venv/bin/python bench/bench_contract.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 """
 
 from __future__ import annotations

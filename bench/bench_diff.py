@@ -7,7 +7,7 @@ ranking written as plain Python for comparison; then the console summary of payl
 ranked rows, and the pass over entries none of which is kept (no sort); then the growth of
 Python allocations over repeated calls.
 
-    python bench/bench_diff.py [--sizes 1000 10000 100000] [--repeat-check 1000] [--min-seconds 1]
+    .venv/bin/python bench/bench_diff.py [--sizes 1000 10000 100000] [--repeat-check 1000] [--min-seconds 1]
 """
 
 from __future__ import annotations

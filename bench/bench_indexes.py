@@ -6,7 +6,7 @@ For the sample models of 1k, 10k and 100k symbols it times `_symbols_by_section`
 same index the way host code would (the plain-Python model of the tests). It then checks that 1,000 calls
 leave the Python allocations flat.
 
-    python bench/bench_indexes.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+    .venv/bin/python bench/bench_indexes.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 """
 
 from __future__ import annotations

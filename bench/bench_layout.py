@@ -8,7 +8,7 @@ Python loop that only reads the symbol attributes the layouts read, section by s
 sample's symbols of one section lie scattered in memory, so these reads dominate on large models).
 It then checks that repeated calls leave the Python allocations flat.
 
-    python bench/bench_layout.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+    .venv/bin/python bench/bench_layout.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 """
 
 from __future__ import annotations

@@ -6,7 +6,7 @@ Python loop that only reads the symbol attributes the views read, and the plain-
 the views from the tests. `_build_diff_view` is timed on one region per 100 symbols against the
 marshal rebuild of its result. It then checks that 1,000 calls leave the Python allocations flat.
 
-    python bench/bench_ownership.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+    .venv/bin/python bench/bench_ownership.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 """
 
 from __future__ import annotations

@@ -5,12 +5,11 @@ page, the growth factor between the sizes (at most linear: ~10x), the time of th
 module's `json` and `html` replaced by pass-through wrappers (so every panel goes through the host's
 json.dumps and html.escape), and the growth of Python allocations over repeated calls.
 
-    python bench/bench_page.py [--scale 1 10] [--repeat-check 200]
+    .venv/bin/python bench/bench_page.py [--scale 1 10] [--repeat-check 200]
 """
 
 from __future__ import annotations
 
-import argparse
 import html
 import json
 import random
@@ -18,7 +17,7 @@ import types
 
 from korvane.diff import quellam
 from korvane.diff.quellam import render_diff_html
-from timing import allocation_growth, best_time
+from timing import allocation_growth, bench_parser, best_time
 
 
 def payload(ranked_rows: int, detail_rows: int, seed: int = 5) -> dict:
@@ -61,8 +60,8 @@ def through_host(fn):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--scale", type=int, nargs="+", default=[1, 10])
+    parser = bench_parser()
+    parser.add_argument("--scale", type=int, nargs="+", default=[1, 10], help="payload sizes, in multiples of the base payload")
     parser.add_argument("--repeat-check", type=int, default=200, help="calls for the allocation check")
     args = parser.parse_args()
 

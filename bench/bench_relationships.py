@@ -6,7 +6,7 @@ objects) and against a bare read of the symbol attributes the two views need (a 
 implementation reading every symbol can pass), then prints the growth of Python allocations over
 repeated calls.
 
-    python bench/bench_relationships.py [--sizes 1000 10000 100000] [--repeat-check 1000]
+    .venv/bin/python bench/bench_relationships.py [--sizes 1000 10000 100000] [--repeat-check 1000]
 """
 
 from __future__ import annotations

@@ -13,12 +13,11 @@ prints the time of the call, its peak memory and the size of the result it retur
 
 The time is measured on a call without tracing; the traced figures come from a second call.
 
-    python bench/bench_scale.py [--symbols 1000000]
+    .venv/bin/python bench/bench_scale.py [--symbols 1000000]
 """
 
 from __future__ import annotations
 
-import argparse
 import gc
 import resource
 import sys
@@ -30,6 +29,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 from korvane.analysis import tessary  # noqa: E402
 from sample_firmware import sample_build  # noqa: E402
+from timing import bench_parser  # noqa: E402
 
 FEATURES = {"sankey_enabled": True, "relationship_graph_enabled": True}
 MIB = 1024 * 1024
@@ -96,8 +96,8 @@ def made_size(result, inputs: set[int]) -> tuple[int, int]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--symbols", type=int, default=1_000_000)
+    parser = bench_parser()
+    parser.add_argument("--symbols", type=int, default=1_000_000, help="symbols of the sample build")
     args = parser.parse_args()
 
     t0 = time.perf_counter()

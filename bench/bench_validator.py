@@ -5,18 +5,17 @@ time per call of validate_config_dict (which includes building the typed configu
 of the six content validators alone on a prebuilt typed configuration, and of a configuration with
 a hundred problems; then the growth of Python allocations over repeated calls.
 
-    python bench/bench_validator.py [--groups 50] [--partitions 50] [--repeat-check 10000]
+    .venv/bin/python bench/bench_validator.py [--groups 50] [--partitions 50] [--repeat-check 10000]
 """
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
-from timing import allocation_growth, best_time  # noqa: E402
+from timing import allocation_growth, bench_parser, best_time  # noqa: E402
 from korvane.config import validator  # noqa: E402
 from sample_config import sample_config  # noqa: E402
 
@@ -40,9 +39,9 @@ def per_call(fn, batch: int = 20) -> float:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--groups", type=int, default=50)
-    parser.add_argument("--partitions", type=int, default=50)
+    parser = bench_parser()
+    parser.add_argument("--groups", type=int, default=50, help="component groups of the configuration")
+    parser.add_argument("--partitions", type=int, default=50, help="partition limits of the configuration")
     parser.add_argument("--repeat-check", type=int, default=10000, help="calls for the allocation check")
     args = parser.parse_args()
 

@@ -7,7 +7,7 @@ turns for several rounds; the best time of each is kept. Prints the times, the s
 BASE, the contract's time against a marshal rebuild of its result and its growth from 10k to 100k
 symbols.
 
-    python bench/compare.py BASE_VENV [--new NEW_VENV] [--rounds 3] [--min-seconds 1] [--only NAME ...]
+    .venv/bin/python bench/compare.py BASE_VENV [--new NEW_VENV] [--rounds 3] [--min-seconds 1] [--only NAME ...]
 """
 
 from __future__ import annotations

@@ -4,15 +4,23 @@ from __future__ import annotations
 
 import argparse
 import gc
+import sys
 import time
 import tracemalloc
+
+
+def bench_parser() -> argparse.ArgumentParser:
+    """A benchmark's command line, whose help starts with the benchmark's docstring."""
+    return argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
 def size_arguments(extra=None) -> argparse.Namespace:
     """The command line of a benchmark over model sizes: --sizes and --repeat-check (and whatever
     `extra(parser)` adds)."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
+    parser = bench_parser()
+    parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000],
+                        help="sizes of the generated inputs")
     parser.add_argument("--repeat-check", type=int, default=1000, help="calls for the allocation check")
     if extra is not None:
         extra(parser)

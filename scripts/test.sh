@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: a release build with the browser tests in headless Chromium, then
-# the suite again against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs the whole test suite: the build users get (the wheel, checked on its own first) with the
+# browser tests in headless Chromium, then the suite again against a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 cd "$(dirname "$0")/.."
+case ${1:-} in
+    -h|--help)
+        cat <<'TEXT'
+usage: scripts/test.sh [PYTEST OPTION...]
+
+Runs the whole test suite twice. First against the build users get: the wheel `pip wheel .` makes,
+checked in a fresh environment of its own (scripts/check_wheel.py), then installed into .venv for
+the suite, browser tests included (Chromium is installed from Debian when /usr/bin/chromium is
+missing). Then against a build with AddressSanitizer and UndefinedBehaviorSanitizer, installed into
+.venv-asan, without the browser tests. A compiler warning ends either build. The options are passed
+to both pytest runs.
+TEXT
+        exit 0 ;;
+esac
 source scripts/env.sh
 
 if [ ! -x /usr/bin/chromium ]; then
@@ -12,11 +27,15 @@ if [ ! -x /usr/bin/chromium ]; then
 fi
 
 make_venv .venv
-install_package .venv build/release
+# The build users get, as a wheel: checked on its own, then installed for the suite.
+build_wheel .venv build/release build/wheel "${WARNINGS_AS_ERRORS[@]}"
+wheel=(build/wheel/korvane-*.whl)
+.venv/bin/python scripts/check_wheel.py "${wheel[0]}"
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "${wheel[0]}"
 .venv/bin/python -m pytest -q "$@"
 
 make_venv .venv-asan
-install_package .venv-asan build/asan -Ccmake.define.KORVANE_SANITIZE=ON
+install_package .venv-asan build/asan "${SANITIZED_BUILD[@]}" "${WARNINGS_AS_ERRORS[@]}"
 # The interpreter is not instrumented: the runtime is preloaded (with libstdc++, whose exception
 # machinery the sanitizer intercepts), leaks of the interpreter itself are not reported, and
 # pymalloc is off so that every object allocation is checked.

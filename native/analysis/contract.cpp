@@ -120,7 +120,7 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
     contract["relationships"] = relationships;
     contract["policy_issue_index"] = policy_issue_index;
     contract["notes"] = notes();
-    return std::move(contract);
+    return contract;
 }
 
 }  // namespace tessary

@@ -97,7 +97,7 @@ void read_ahead(Ctx& ctx, SymbolItem& item) {
 // is used while `quiet` holds, that is while none of the caller's code has run since it was read;
 // `quiet` is cleared as soon as a step may run such code.
 SymbolKey symbol_key(Ctx& ctx, const SymbolItem& item, bool& quiet) {
-    if (quiet && item.name) return {item.neg_size, item.address, item.name.ptr(), true};
+    if (quiet && item.name) return {item.neg_size, item.address, item.name.ptr(), true, {}, {}, {}};
     SymbolKey key;
     py::object size = ctx.attr<"size">(item.symbol);
     long long v = 0;
@@ -204,7 +204,7 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
         if (!kv::truthy(section_name)) return;
         py::object key = kv::strip(ctx, section_name);
         if (!kv::truthy(key)) return;
-        SymbolItem item{kv::borrow(symbol.ptr())};
+        SymbolItem item{kv::borrow(symbol.ptr()), {}};
         item.section = sections.slot(key);
         if (quiet) read_ahead(ctx, item);
         items.push_back(std::move(item));
@@ -246,13 +246,13 @@ py::object _issues_by_entity(Ctx& ctx, const Args& args) {
             if (PySet_Add(distinct.ptr(), id.ptr()) < 0) kv::raise();
         kv::dict_set(result, entities.keys()[e], kv::sorted_list(distinct));
     }
-    return std::move(result);
+    return result;
 }
 
 py::object _section_baseline_deltas(Ctx& ctx, const Args& args) {
     py::dict result;
     py::object sections = kv::get(ctx, args[0], ctx.name<"sections">());
-    if (!is_instance(sections, &PyDict_Type)) return std::move(result);
+    if (!is_instance(sections, &PyDict_Type)) return result;
     kv::for_each(ctx.method<"items">(sections), [&](py::handle item) {
         auto [key, payload] = kv::unpack_pair(item);
         if (!is_instance(payload, &PyDict_Type)) return;
@@ -262,7 +262,7 @@ py::object _section_baseline_deltas(Ctx& ctx, const Args& args) {
         py::object value = kv::int_form(delta);
         kv::dict_set(result, kv::str_form(key), value);
     });
-    return std::move(result);
+    return result;
 }
 
 py::object _merge_issue_ids(Ctx& ctx, const Args& args) {

@@ -10,10 +10,39 @@ using kv::kw;
 using kv::pos;
 using kv::varargs;
 
+constexpr const char* kModuleDoc =
+    "Build model to visualization contract \"viz-1.0.0\".\n"
+    "\n"
+    "build_visualization_contract() turns the normalized build model of one firmware build, with the\n"
+    "analysis results passed beside it, into one tree of dicts and lists for a report renderer: per-region\n"
+    "layouts of section, padding and free ranges, ownership views, a diff view, optional relationship\n"
+    "views and a policy issue index. Nothing is kept between calls; the arguments are only read.\n";
+
+constexpr const char* kContractDoc =
+    "Build the visualization contract \"viz-1.0.0\" of one build.\n"
+    "\n"
+    "model: a NormalizedBuildModel (symbols, sections, memory_regions, stack_heap_hints).\n"
+    "region_usage: dict of region name -> RegionUsageResult; a region without an entry gets\n"
+    "    figures worked out from its sections.\n"
+    "padding_waste: a PaddingWasteResult, whose by_region gives each region's padding bytes.\n"
+    "components: list of ComponentGroup.\n"
+    "issues: list of Issue (affected_entities name sections and regions).\n"
+    "regressions: the comparison with a baseline build, a dict: \"status\", \"flash_delta_bytes\",\n"
+    "    \"ram_delta_bytes\", \"sections\" (name -> {\"delta_bytes\": bytes}) and \"regions\"\n"
+    "    (name -> {\"current\", \"baseline\", \"delta\"} utilization ratios); {} when there is none.\n"
+    "features: dict with \"sankey_enabled\" and \"relationship_graph_enabled\"; None turns both\n"
+    "    relationship views off.\n"
+    "\n"
+    "Returns a new dict with the keys schema_version, address_units, address_format, features,\n"
+    "regions, ownership, diff, relationships, policy_issue_index and notes. Missing keys take their\n"
+    "defaults; a missing attribute or a value of the wrong type raises the host's own error\n"
+    "(AttributeError, TypeError, ValueError, ...) and no partial contract is returned.\n";
+
 const kv::Function kFunctions[] = {
     {"build_visualization_contract", build_visualization_contract,
      {pos("model"), kw("region_usage"), kw("padding_waste"), kw("components"), kw("issues"),
-      kw("regressions"), kw("features", Default::None)}},
+      kw("regressions"), kw("features", Default::None)},
+     kContractDoc},
     {"_build_region_layout", _build_region_layout,
      {kw("region"), kw("sections"), kw("section_symbols"), kw("issues_by_entity"),
       kw("section_baseline_deltas"), kw("stack_heap_hints"), kw("usage"), kw("padding_bytes")}},
@@ -151,7 +180,8 @@ void module_body(kv::Body& b) {
                  "_category_for_ownership"});
 }
 
-kv::ModuleTable kModule{"korvane.analysis.tessary", kFunctions, kFunctionCount, &module_body, nullptr};
+kv::ModuleTable kModule{"korvane.analysis.tessary", kFunctions, kFunctionCount, &module_body, nullptr,
+                        kModuleDoc};
 
 }  // namespace
 }  // namespace tessary

@@ -47,7 +47,7 @@ py::object _policy_issue_index(Ctx& ctx, const Args& args) {
         py::object key = ctx.attr<"id">(issue);
         kv::dict_set(index, key, policy_entry(ctx, issue));
     }
-    return std::move(index);
+    return index;
 }
 
 }  // namespace tessary

@@ -74,7 +74,7 @@ py::object _build_region_render_hints(Ctx& ctx, const Args& args) {
     kv::dict_set(hints, ctx.name<"preferred_height_px">(), preferred);
     kv::dict_set(hints, ctx.name<"scaled_for_readability">(),
                  kv::steal(PyObject_RichCompare(preferred.ptr(), proportional.ptr(), Py_GT)));
-    return std::move(hints);
+    return hints;
 }
 
 }  // namespace tessary

@@ -120,6 +120,7 @@ std::string signature_doc(const Function& fn) {
         }
     }
     text += ")\n--\n\n";
+    if (fn.doc) text += fn.doc;
     return text;
 }
 

@@ -1,6 +1,7 @@
 // Module creation, module state, late-bound lookups and calls.
 #include "common/binding.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -32,8 +33,28 @@ struct DefWithTable {
     ModuleTable* table;
 };
 
+// The storage the interpreter keeps for a module: the state object, then a mark that outlives it.
+// The storage is zeroed when the module is created, so the mark says whether a state object lives
+// there: none before exec constructs it (or when exec never runs), none once free has destroyed it.
+// The state comes first: `PyModule_GetState` gives its address.
+struct StateStorage {
+    alignas(ModuleState) unsigned char state[sizeof(ModuleState)];
+    bool live;
+};
+static_assert(offsetof(StateStorage, state) == 0);
+
+StateStorage* storage_of(PyObject* module) {
+    return static_cast<StateStorage*>(PyModule_GetState(module));
+}
+
 ModuleState* state_of(PyObject* module) {
-    return static_cast<ModuleState*>(PyModule_GetState(module));
+    return std::launder(reinterpret_cast<ModuleState*>(storage_of(module)->state));
+}
+
+// The state object, or nullptr while none lives in the storage.
+ModuleState* live_state(PyObject* module) {
+    StateStorage* storage = storage_of(module);
+    return storage && storage->live ? state_of(module) : nullptr;
 }
 
 PyObject* intern(const char* text) {
@@ -108,7 +129,9 @@ void fill_state(PyObject* module, ModuleState* st, ModuleTable* table) {
 
 int module_exec(PyObject* module) {
     auto* def = reinterpret_cast<DefWithTable*>(PyModule_GetDef(module));
-    ModuleState* st = new (state_of(module)) ModuleState();
+    StateStorage* storage = storage_of(module);
+    ModuleState* st = new (storage->state) ModuleState();
+    storage->live = true;
     try {
         fill_state(module, st, def->table);
         Body body(module, st);
@@ -121,8 +144,8 @@ int module_exec(PyObject* module) {
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
-    ModuleState* st = state_of(module);
-    if (!st || !st->table) return 0;
+    ModuleState* st = live_state(module);
+    if (!st) return 0;
     for (PyObject* f : st->functions) Py_VISIT(f);
     for (auto& values : st->defaults)
         for (PyObject* v : values) Py_VISIT(v);
@@ -132,8 +155,8 @@ int module_traverse(PyObject* module, visitproc visit, void* arg) {
 }
 
 int module_clear(PyObject* module) {
-    ModuleState* st = state_of(module);
-    if (!st || !st->table) return 0;
+    ModuleState* st = live_state(module);
+    if (!st) return 0;
     for (PyObject*& f : st->functions) Py_CLEAR(f);
     for (auto& values : st->defaults)
         for (PyObject*& v : values) Py_CLEAR(v);
@@ -144,8 +167,8 @@ int module_clear(PyObject* module) {
 
 void module_free(void* module) {
     PyObject* m = static_cast<PyObject*>(module);
-    ModuleState* st = state_of(m);
-    if (!st || !st->table) return;
+    ModuleState* st = live_state(m);
+    if (!st) return;
     module_clear(m);
     for (PyObject*& s : st->names) Py_CLEAR(s);
     for (auto& names : st->param_names)
@@ -155,7 +178,7 @@ void module_free(void* module) {
         Py_CLEAR(c.kwnames);
     }
     st->~ModuleState();
-    st->table = nullptr;
+    storage_of(m)->live = false;
 }
 
 }  // namespace
@@ -210,8 +233,8 @@ PyModuleDef* make_module_def(ModuleTable& table, const FastKeywordsFn* trampolin
     holder->def = {
         PyModuleDef_HEAD_INIT,
         short_name ? short_name + 1 : table.qualified_name,
-        nullptr,
-        static_cast<Py_ssize_t>(sizeof(ModuleState)),
+        table.doc,
+        static_cast<Py_ssize_t>(sizeof(StateStorage)),
         nullptr,
         slots,
         &module_traverse,

@@ -10,6 +10,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if PY_VERSION_HEX < 0x030C0000 || PY_VERSION_HEX >= 0x030D0000
+#error "Korvane's native modules use CPython 3.12 internals and build for Python 3.12 only"
+#endif
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -74,6 +78,7 @@ struct Function {
     const char* name;
     Impl impl;
     std::vector<Param> params;
+    const char* doc = nullptr;  // what help() shows below the signature, or nothing
 };
 
 inline constexpr std::size_t kMaxParams = 16;
@@ -142,6 +147,7 @@ struct ModuleTable {
     // Runs the module body (imports, constants, classes, functions) in its prescribed order.
     void (*body)(class Body&);
     PyMethodDef* methods;  // one per function, filled by make_module_def
+    const char* doc = nullptr;  // the module's __doc__, or nothing
 };
 
 // What the exec body of a module uses to bind its attributes in order.
@@ -202,7 +208,7 @@ void parse_arguments(const ModuleState* st, std::size_t function, PyObject* cons
                      Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
                      PyObject* const** extra, Py_ssize_t* extra_count);
 
-// The __text_signature__-carrying docstring of a function.
+// The docstring of a function: its __text_signature__ line, then its own doc text.
 std::string signature_doc(const Function& fn);
 
 template <auto& Table, std::size_t I>

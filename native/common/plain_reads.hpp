@@ -44,4 +44,13 @@ inline py::object try_attr(py::handle obj, PyObject* name) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+// obj.name of an object whose type PlainReads accepted, as a new reference, or null with no error
+// set when the attribute is missing (the generic lookup of an instance attribute then creates no
+// exception object) or the read failed.
+inline PyObject* plain_attr(PyObject* obj, PyObject* name) {
+    PyObject* r = _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+    if (!r && PyErr_Occurred()) PyErr_Clear();
+    return r;
+}
+
 }  // namespace kv

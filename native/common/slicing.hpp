@@ -3,6 +3,7 @@
 
 #include "common/values.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace kv {
@@ -26,6 +27,31 @@ inline std::size_t prefix_length(py::handle stop, std::size_t length) {
         if (PySlice_Unpack(slice.ptr(), &start, &end, &step) < 0) raise();
     }
     return static_cast<std::size_t>(PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &start, &end, step));
+}
+
+// prefix_length for a stop that is None, a bool or an exact int, worked out without creating any
+// object and so without any chance of running the caller's code; false for any other stop.
+inline bool prefix_length_of_plain_stop(PyObject* stop, std::size_t length, std::size_t* count) {
+    long long v = 0;
+    if (stop == Py_None) {
+        *count = length;
+        return true;
+    }
+    if (PyBool_Check(stop)) {
+        v = stop == Py_True ? 1 : 0;
+    } else if (PyLong_CheckExact(stop)) {
+        int overflow = 0;
+        v = PyLong_AsLongLongAndOverflow(stop, &overflow);  // an exact int: cannot fail
+        if (overflow != 0) {
+            *count = overflow > 0 ? length : 0;
+            return true;
+        }
+    } else {
+        return false;
+    }
+    const auto n = static_cast<long long>(length);
+    *count = static_cast<std::size_t>(v >= 0 ? std::min(v, n) : std::max(n + v, 0LL));
+    return true;
 }
 
 }  // namespace kv

@@ -116,7 +116,7 @@ py::object _validate_policies(Ctx& ctx, const Args& args) {
         add(path, concat({ctx.name<"unknown category '">(), shown, expected}).ptr());
     });
 
-    return std::move(issues);
+    return issues;
 }
 
 }  // namespace validator

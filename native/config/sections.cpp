@@ -50,7 +50,7 @@ py::object schema_issue(Ctx& ctx, py::handle error) {
                                                      keywords.ptr()));
     py::list issues;
     kv::append(issues, issue);
-    return std::move(issues);
+    return issues;
 }
 
 // `raise error`: an instance is raised as it is, a class is called without arguments first.
@@ -93,7 +93,7 @@ py::object _validate_section_types(Ctx& ctx, const Args& args) {
         if (!kv::truthy(ctx.call<"_is_mapping">(value)))
             kv::append(issues, make_issue(ctx, section, ctx.name<"expected table">()));
     }
-    return std::move(issues);
+    return issues;
 }
 
 py::object validate_config_dict(Ctx& ctx, const Args& args) {
@@ -135,13 +135,13 @@ py::object validate_or_raise(Ctx& ctx, const Args& args) {
 py::object _validate_inputs_presence(Ctx& ctx, const Args& args) {
     py::handle config = args[0];
     py::list issues;
-    if (kv::truthy(ctx.attr<"elf">(ctx.attr<"inputs">(config)))) return std::move(issues);
-    if (kv::truthy(ctx.attr<"map">(ctx.attr<"inputs">(config)))) return std::move(issues);
-    if (kv::truthy(ctx.attr<"linker">(ctx.attr<"inputs">(config)))) return std::move(issues);
+    if (kv::truthy(ctx.attr<"elf">(ctx.attr<"inputs">(config)))) return issues;
+    if (kv::truthy(ctx.attr<"map">(ctx.attr<"inputs">(config)))) return issues;
+    if (kv::truthy(ctx.attr<"linker">(ctx.attr<"inputs">(config)))) return issues;
     kv::append(issues, make_issue(ctx, ctx.name<"inputs">(),
                                   ctx.name<"at least one artifact path is required (inputs.elf, inputs.map, or "
                                            "inputs.linker)">()));
-    return std::move(issues);
+    return issues;
 }
 
 py::object _validate_budgets(Ctx& ctx, const Args& args) {
@@ -160,7 +160,7 @@ py::object _validate_budgets(Ctx& ctx, const Args& args) {
     };
     check(flash, ctx.name<"budgets.flash.">());
     check(ram, ctx.name<"budgets.ram.">());
-    return std::move(issues);
+    return issues;
 }
 
 py::object _validate_groups(Ctx& ctx, const Args& args) {
@@ -171,7 +171,7 @@ py::object _validate_groups(Ctx& ctx, const Args& args) {
             kv::append(issues, make_issue(ctx, concat({ctx.name<"groups.">(), path_piece(name)}),
                                           ctx.name<"at least one pattern is required">()));
     });
-    return std::move(issues);
+    return issues;
 }
 
 py::object _validate_local_path(Ctx& ctx, const Args& args) {
@@ -199,7 +199,7 @@ py::object _validate_local_only_paths(Ctx& ctx, const Args& args) {
         py::object issue = ctx.call<"_validate_local_path">(values[i], paths[i]);
         if (!issue.is_none()) kv::append(issues, issue);
     }
-    return std::move(issues);
+    return issues;
 }
 
 py::object _validate_telemetry(Ctx& ctx, const Args& args) {
@@ -209,7 +209,7 @@ py::object _validate_telemetry(Ctx& ctx, const Args& args) {
         !kv::truthy(ctx.attr<"endpoint">(ctx.attr<"telemetry">(config))))
         kv::append(issues, make_issue(ctx, ctx.name<"telemetry.endpoint">(),
                                       ctx.name<"endpoint is required when telemetry.enabled is true">()));
-    return std::move(issues);
+    return issues;
 }
 
 }  // namespace validator

@@ -27,7 +27,7 @@ bool all_keys_exact_text(py::handle d) {
 py::object _as_mapping(Ctx& ctx, const Args& args) {
     py::handle value = args[0];
     py::dict result;
-    if (!kv::is_dict(value)) return std::move(result);
+    if (!kv::is_dict(value)) return result;
     if (PyDict_CheckExact(value.ptr()) && all_keys_exact_text(value)) {
         // Every key stays itself, so the result is a plain copy.
         return kv::steal(PyDict_Copy(value.ptr()));
@@ -37,7 +37,7 @@ py::object _as_mapping(Ctx& ctx, const Args& args) {
         py::object text_key = kv::is_exact_str(key) ? key : kv::str_form(key);
         kv::dict_set(result, text_key, entry);
     });
-    return std::move(result);
+    return result;
 }
 
 // 0.0 for booleans and non-numbers; float() of an int or float (subclasses included).

@@ -79,7 +79,7 @@ py::object _build_diff_chart_entries(Ctx& ctx, const Args& args) {
     std::vector<std::size_t> order = kv::sort_order(ctx, keys, true);
     py::list chart;
     for (std::size_t i = 0; i < order.size() && i < 10; ++i) kv::append(chart, entries[order[i]]);
-    return std::move(chart);
+    return chart;
 }
 
 py::object _safe_script_json(Ctx& ctx, const Args& args) {

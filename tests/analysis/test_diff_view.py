@@ -22,18 +22,12 @@ def impact(name, delta, current=0.0, baseline=0.0):
 
 def test_diff_view_of_the_sample_build(sample):
     view = tessary._build_diff_view(sample.regressions)
-    assert_same(view, {
-        "status": "ok", "flash_delta_bytes": 4521, "ram_delta_bytes": -1280,
-        "regions": [
-            {"region_name": "CCMRAM", "current_ratio": 0.2, "baseline_ratio": 0.2, "delta_ratio": 0.0},
-            {"region_name": "FLASH", "current_ratio": 0.62, "baseline_ratio": 0.55, "delta_ratio": 0.07},
-            {"region_name": "RAM", "current_ratio": 0.81, "baseline_ratio": 0.86, "delta_ratio": -0.05},
-        ],
-        "impact_ranking": [impact("FLASH", 0.07, 0.62, 0.55), impact("RAM", -0.05, 0.81, 0.86),
-                           impact("CCMRAM", 0.0, 0.2, 0.2)],
-        "top_growth": [impact("FLASH", 0.07, 0.62, 0.55)],
-        "top_shrink": [impact("RAM", -0.05, 0.81, 0.86)],
-    })
+    assert_same(view, diff_view(sample.regressions))
+    # The sample's flash grew, its RAM shrank and its unused backup SRAM stayed as it was.
+    assert [r["region_name"] for r in view["regions"]] == ["BACKUP_SRAM", "CCMRAM", "FLASH", "RAM"]
+    assert [r["name"] for r in view["impact_ranking"]] == ["FLASH", "RAM", "CCMRAM", "BACKUP_SRAM"]
+    assert [r["name"] for r in view["top_growth"]] == ["FLASH", "CCMRAM"]
+    assert [r["name"] for r in view["top_shrink"]] == ["RAM"]
     # The rankings share their rows.
     assert view["top_growth"][0] is view["impact_ranking"][0]
     assert view["top_shrink"][0] is view["impact_ranking"][1]

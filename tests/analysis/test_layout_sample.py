@@ -74,14 +74,18 @@ def test_sample_rows_carry_kind_role_issues_and_deltas(sample):
         ".isr_vector": ("section", "vectors"), ".text": ("section", "text"), ".rodata": ("section", "rodata"),
         ".secure_keys": ("protected", None), ".bss": ("section", "bss"), ".heap": ("heap", "heap"),
         ".stack": ("stack", "stack"), "RESERVED_DMA": ("reserved", None), ".ARM.exidx": ("section", None)}
-    assert rows[".text"]["policy_issue_ids"] == ["PAD-001", "POL-002"]
-    assert rows[".isr_vector"]["policy_issue_ids"] == ["POL-002"]
+    # Section issues, merged with those of the section's region.
+    assert rows[".text"]["policy_issue_ids"] == ["PAD-001", "POL-002", "REG-001"]
+    assert rows[".text.startup"]["policy_issue_ids"] == ["POL-002", "REG-001"]
     assert rows["RESERVED_DMA"]["policy_issue_ids"] == ["POL-001"]
     assert rows[".data"]["policy_issue_ids"] == ["BUD-001"]
     assert {name: rows[name]["baseline_delta_bytes"] for name in (".text", ".bss", ".rodata", ".heap")} == \
-        {".text": 3904, ".bss": -1280, ".rodata": 617, ".heap": None}
-    assert type(rows[".bss"]["baseline_delta_bytes"]) is int
-    assert rows[".heap"]["panel"]["baseline"]["status"] == "unknown"
+        {".text": -707, ".bss": -2505, ".rodata": 333, ".heap": 0}
+    # Every section of the current build has a baseline: its delta is the change of its size.
+    baseline = {s.name: s.size for s in build.baseline_sections}
+    for name, row in rows.items():
+        assert row["panel"]["baseline"] == {"delta_bytes": row["size_bytes"] - baseline[name], "status": "available"}
+        assert type(row["baseline_delta_bytes"]) is int
     assert ".debug_trace" not in rows
 
     text_symbols = sorted((s for s in build.model.symbols if (s.section_name or "").strip() == ".text"),

@@ -57,10 +57,10 @@ def test_order_and_repeated_ids():
 
 
 def test_sample_issues():
-    index = tessary._policy_issue_index(sample_build(300).issues)
-    assert list(index) == ["BUD-001", "PAD-001", "POL-001", "POL-002"]
-    assert [entry["is_policy_violation"] for entry in index.values()] == [False, False, True, True]
-    assert index["POL-001"]["affected_entities"] == [" RESERVED_DMA ", "CCMRAM"]
+    index = tessary._policy_issue_index(sample_build().issues)
+    assert list(index) == ["BUD-001", "PAD-001", "POL-001", "POL-002", "REG-001"]
+    assert [entry["is_policy_violation"] for entry in index.values()] == [False, False, True, True, False]
+    assert index["POL-001"]["affected_entities"] == ["RESERVED_DMA", "CCMRAM"]
 
 
 def test_issue_category_is_read_from_the_module_at_each_test(monkeypatch):

@@ -34,12 +34,13 @@ def test_the_realistic_report(open_report, sample_payload, artifacts):
     chart = _build_diff_chart_entries(sample_payload["top_regressions"], sample_payload["top_reductions"])
     assert len(report.last_drawing("fillRect")) == len(chart) == 10
     assert page.locator(".appbar-chip").inner_text() == "Status: ok"
-    assert page.locator(".subtitle").inner_text().split("\n") == ["Flash delta: +4,521 B", "RAM delta: -1,280 B"]
+    assert page.locator(".subtitle").inner_text().split("\n") == [
+        f"Flash delta: {sample_payload['flash_delta_bytes']:+,} B", f"RAM delta: {sample_payload['ram_delta_bytes']:+,} B"]
     assert page.locator("tbody").nth(0).locator("tr").count() == len(sample_payload["top_regressions"])
     assert page.locator(".kv-region-delta-row").evaluate_all("rows => rows.map(r => r.dataset.direction)") == [
         "up", "down", "up"]
     assert json.loads(page.locator("pre").nth(1).text_content()) == sample_payload["sections"]
-    assert page.locator(".kv-diff-column--baseline .kv-diff-column-file").inner_text() == "app.elf"
+    assert page.locator(".kv-diff-column--baseline .kv-diff-column-file").inner_text() == "sensor-node.elf"
 
     def style(selector, prop):
         return page.locator(selector).first.evaluate(f"e => getComputedStyle(e).{prop}")

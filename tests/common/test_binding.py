@@ -1,6 +1,8 @@
 """The frame every module shares: loading, signatures, argument errors and late binding."""
 
 import inspect
+import pydoc
+import re
 import subprocess
 import sys
 import textwrap
@@ -98,6 +100,28 @@ def test_functions_belong_to_their_module(module, name):
 )
 def test_signatures(fn, signature):
     assert str(inspect.signature(fn)) == signature
+
+
+@pytest.mark.parametrize("fn", [
+    tessary.build_visualization_contract, quellam.rank_top_regressions, quellam.rank_top_reductions,
+    quellam.added_large_symbols, quellam.render_diff_console_summary, quellam.render_diff_html,
+    validator.validate_config_dict, validator.validate_or_raise], ids=lambda fn: fn.__name__)
+def test_public_functions_document_themselves(fn):
+    # help() shows the signature, then the text: what each argument is, the result and the errors.
+    doc = inspect.getdoc(fn)
+    lines = pydoc.plain(pydoc.render_doc(fn)).split("\n")
+    assert lines[2] == f"{fn.__name__}{inspect.signature(fn)}"
+    assert lines[3].strip() == doc.split("\n")[0]
+    assert all(re.search(rf"\b{name}\b", doc) for name in inspect.signature(fn).parameters)
+    assert ("Returns" in doc or "return None" in doc) and "Error" in doc
+
+
+@pytest.mark.parametrize("module", MODULES, ids=lambda m: m.__name__)
+def test_modules_document_themselves(module):
+    summary, _, body = module.__doc__.partition("\n\n")
+    assert summary and "\n" not in summary
+    assert all(name in body for name, fn in vars(module).items() if callable(fn) and not name.startswith("_")
+               and getattr(fn, "__module__", None) == module.__name__ and inspect.isbuiltin(fn))
 
 
 def test_keyword_arguments_match_by_value_not_identity():

@@ -40,9 +40,9 @@ def rank_top_reductions(entries, *, limit=10):
 def added_large_symbols(entries, *, min_size_bytes=1024):
     kept = []
     for entry in entries:
-        if entry.kind != "symbol":
+        if not entry.kind == "symbol":
             continue
-        if entry.status != "added":
+        if not entry.status == "added":
             continue
         if not int(entry.current) >= min_size_bytes:
             continue

@@ -212,8 +212,14 @@ def test_sample_build_summary():
     entries = sample_diff_entries()
     payload = sample_diff_payload(quellam.rank_top_regressions(entries), quellam.rank_top_reductions(entries))
     lines = quellam.render_diff_console_summary(payload, output_paths={"html": "r.html"}).split("\n")
-    assert lines[:7] == OPENING + ["Flash delta: 4521 B", "RAM delta: -1280 B", "Top Regressions:"]
-    assert lines[7:9] == ["- region:FLASH delta=4521", "- symbol:crypto_fn_gcm_update delta=4096"]
+    flash, ram = payload["flash_delta_bytes"], payload["ram_delta_bytes"]
+    assert lines[:7] == ["Korvane Diff Summary", "Status: ok", "Current schema: 1.2", "Baseline schema: 1.2",
+                         f"Flash delta: {flash} B", f"RAM delta: {ram} B", "Top Regressions:"]
+    # The sample's one flash region carries the whole flash change, the largest growth of all.
+    assert flash > 0 > ram
+    assert lines[7] == f"- region:FLASH delta={flash}"
     assert lines[12] == "Top Reductions:"
+    assert lines[8:12] + lines[13:18] == [f"- {r['kind']}:{r['name']} delta={r['delta']}" for r in
+                                          payload["top_regressions"][1:5] + payload["top_reductions"][:5]]
     assert lines[-2:] == ["Diff Outputs:", "- html: r.html"]
     assert len(lines) == 20
