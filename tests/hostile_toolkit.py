@@ -1155,7 +1155,8 @@ def _run_checked(fn, args, kwargs, rebinds, budget, self_changing, check_result,
             # The references that the outcome holds to what the arguments hold are told apart.
             # Objects that were there before the call (the replacements of module attributes and
             # the module's own values) hold theirs before and after it.
-            held = _held_by((outcome.result, outcome.error), ledger.values, before | set(Ledger(_namespaces(fn)).values))
+            before |= set(Ledger(_namespaces(fn)).values)
+            held = _held_by((outcome.result, outcome.error), ledger.values, before)
             moved = [k for k in moved if after.get(k, _IMMORTAL) - held[k] != counts[k]]
         if any(after.get(k, _IMMORTAL) - held[k] > counts[k] for k in moved):
             # Garbage in reference cycles (the host's own encoder leaves some behind an error)

@@ -476,7 +476,8 @@ def test_groups_are_read_in_the_models_order(view, table):
     for side, build in (("native", native_view), ("model", model_view)):
         log = logs[side] = []
         groups = [LoggedGroup(log, f"group {i}", name=name, objects=objects, symbols=names, total_flash=flash,
-                              total_ram=ram) for i, (name, objects, names, flash, ram) in enumerate(GROUP_TABLES[table])]
+                              total_ram=ram)
+                  for i, (name, objects, names, flash, ram) in enumerate(GROUP_TABLES[table])]
         results[side] = call(build, symbols, section_map, section_to_region, groups)
     assert_same(results["native"], results["model"])
     assert logs["native"] == logs["model"]

@@ -229,6 +229,6 @@ def odd_table_configs(data):
 
 def test_tables_whose_items_are_no_pairs(configs, schema):
     typed = list(odd_table_configs(copy.deepcopy(configs[0])))
-    step = through_schema(schema, typed, lambda: validator.validate_config_dict(configs[0]), (Boom, TypeError, ValueError),
-                          must_fail=True)
+    step = through_schema(schema, typed, lambda: validator.validate_config_dict(configs[0]),
+                          (Boom, TypeError, ValueError), must_fail=True)
     check_stable(step, [*tree_values(typed, 4000), *tree_values(configs[0])])

@@ -115,7 +115,8 @@ def test_values_that_raise(payload, entries):
         except (Boom, TypeError, ValueError):
             pass
 
-    check_stable(step, [*payloads, *tree_values(payload, 1000), *tree_values(entry_lists, 2000), *record_values(entries)])
+    check_stable(step, [*payloads, *tree_values(payload, 1000), *tree_values(entry_lists, 2000),
+                        *record_values(entries)])
 
 
 def rebound(name, fuse):
