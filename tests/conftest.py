@@ -4,6 +4,8 @@ from pathlib import Path
 # The sample firmware build is shared by the example, the tests and the benchmarks.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
+import hypothesis_profiles  # noqa: E402,F401  (loads the profile every property test runs under)
+
 
 def pytest_collection_modifyitems(config, items):
     # The browser driver leaves threads behind, and the crash-isolation tests fork: forking a

@@ -4,8 +4,9 @@ import re
 from types import SimpleNamespace
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 from ownership_model import category as plain_category
 
 from korvane.analysis import tessary
@@ -108,7 +109,7 @@ def test_a_replaced_flag_is_passed_on(monkeypatch):
 letters = st.text(alphabet="flashromtcdibnoiekFLASHROMTCDIBNOIEK_. \u017f\u0130\u212a\u0131\xe9", max_size=10)
 
 
-@settings(max_examples=500, deadline=None)
+@budget("tiny")
 @given(st.one_of(st.none(), letters), letters)
 def test_matches_the_hosts_search(region, name):
     sec = section(name, region)

@@ -9,8 +9,9 @@ from types import MappingProxyType, SimpleNamespace
 import contract_model as cm
 import pytest
 from contract_model import assert_same
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 from sample_firmware import sample_build
 
 from korvane.analysis import tessary
@@ -20,7 +21,7 @@ from korvane.domain import (ComponentGroup, Issue, IssueCategory, IssueSeverity,
                             SectionPlacement, SymbolEntry)
 from korvane.toolchains.base import NormalizedBuildModel
 
-BUDGET = settings(max_examples=150, deadline=None, derandomize=True, database=None)
+BUDGET = budget("model")
 
 
 @contextmanager

@@ -4,8 +4,9 @@ from collections import OrderedDict
 from types import MappingProxyType
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 from ownership_model import assert_same, diff_view, sample  # noqa: F401
 
 from korvane.analysis import tessary
@@ -108,7 +109,7 @@ payloads = st.one_of(st.dictionaries(st.sampled_from(["current", "baseline", "de
                      st.none(), st.lists(numbers, max_size=1))
 
 
-@settings(max_examples=300, deadline=None)
+@budget("small")
 @given(st.dictionaries(st.text(max_size=3), payloads, max_size=8))
 def test_matches_the_plain_model(regions):
     assert_same(tessary._build_diff_view({"regions": regions}), diff_view({"regions": regions}))

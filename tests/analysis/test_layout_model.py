@@ -6,8 +6,9 @@ Every comparison is exact: the same type at every node, the same key order, the 
 from __future__ import annotations
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 
 import exact
 import layout_model as model
@@ -19,8 +20,7 @@ from korvane.domain import (Issue, IssueCategory, IssueSeverity, MemoryCategory,
 from korvane.toolchains.base import NormalizedBuildModel
 from sample_firmware import sample_build
 
-SETTINGS = settings(max_examples=150, deadline=None, derandomize=True, database=None,
-                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+SETTINGS = budget("model", suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 
 # --- exact comparison ------------------------------------------------------------------------------

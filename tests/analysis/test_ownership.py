@@ -4,8 +4,10 @@ import copy
 from types import SimpleNamespace
 
 import pytest
-from hypothesis import given, settings
+import relations_model
+from hypothesis import given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 from ownership_model import LIMITS, assert_same, ownership_views, sample  # noqa: F401
 from sample_firmware import section_maps
 
@@ -349,7 +351,7 @@ limits_strategy = st.fixed_dictionaries({"rows": st.integers(-3, 6), "objects": 
                                          "symbols": st.integers(-2, 4)})
 
 
-@settings(max_examples=300, deadline=None)
+@budget("small")
 @given(symbols_strategy, groups_strategy, st.one_of(st.none(), limits_strategy))
 def test_matches_the_plain_model_on_generated_builds(symbols, groups, limits):
     with pytest.MonkeyPatch.context() as mp:
@@ -411,3 +413,71 @@ def test_through_the_contract_entry_point(monkeypatch):
     assert [(n["name"], n["value"]) for n in ownership["treemap_hierarchy"]] == [("drivers", 23), ("Unassigned", 3)]
     assert contract["diff"] == tessary._build_diff_view(regressions)
     assert contract["diff"]["top_growth"][0]["delta_percent"] == 25.0
+
+
+class LoggedGroup:
+    """A component group whose attribute reads, and the walks and lengths of its lists, are logged."""
+
+    def __init__(self, log, label, **fields):
+        self.__dict__.update(_log=log, _label=label, _fields=fields)
+
+    def __getattr__(self, name):
+        self._log.append((self._label, name))
+        value = self._fields[name]
+        return LoggedList(self._log, f"{self._label}.{name}", value) if isinstance(value, list) else value
+
+
+class LoggedList(list):
+    def __init__(self, log, label, items):
+        super().__init__(items)
+        self._log, self._label = log, label
+
+    def __iter__(self):
+        self._log.append((self._label, "iter"))
+        return super().__iter__()
+
+    def __len__(self):
+        self._log.append((self._label, "len"))
+        return super().__len__()
+
+
+GROUP_TABLES = {
+    # Sums that reorder the groups, a tie that keeps the given order, a blank and a padded name.
+    "reordered": [("net", ["net.o", "b.o"], ["s"], 3, 4), ("app", ["a.o"], [], 10, 0), (" ", ["x.o"], [], 0, 0),
+                  ("hal ", ["hal.o", "a.o"], ["h", "i"], 5, 2), ("core", [], ["c"], 0, 7)],
+    "one group": [("app", ["a.o", "b.o", "x.o"], ["f"], 1, 1)],
+    "none": [],
+}
+
+
+def ownership_call(build, symbols, section_map, section_to_region, groups):
+    return build(symbols=symbols, section_map=section_map, section_to_region=section_to_region, components=groups)
+
+
+def graph_call(build, symbols, section_map, section_to_region, groups):
+    return build(model=NormalizedBuildModel(symbols=symbols, sections=SECTIONS), section_to_region=section_to_region,
+                 components=groups)
+
+
+VIEWS = {
+    "ownership": (ownership_call, tessary._build_ownership_views, ownership_views),
+    "graph": (graph_call, tessary._build_relationship_graph_view, relations_model.graph_view),
+}
+
+
+@pytest.mark.parametrize("view", sorted(VIEWS))
+@pytest.mark.parametrize("table", sorted(GROUP_TABLES))
+def test_groups_are_read_in_the_models_order(view, table):
+    call, native_view, model_view = VIEWS[view]
+    symbols = [sym("f", 8, "a.o"), sym("g", 4, "b.o", ".data"), sym("h", 6, "hal.o", ".bss"), sym("x", 2, "x.o"),
+               sym("u", 1, "u.o", None)]
+    section_map, section_to_region = section_maps(NormalizedBuildModel(sections=SECTIONS))
+    logs, results = {}, {}
+    for side, build in (("native", native_view), ("model", model_view)):
+        log = logs[side] = []
+        groups = [LoggedGroup(log, f"group {i}", name=name, objects=objects, symbols=names, total_flash=flash,
+                              total_ram=ram)
+                  for i, (name, objects, names, flash, ram) in enumerate(GROUP_TABLES[table])]
+        results[side] = call(build, symbols, section_map, section_to_region, groups)
+    assert_same(results["native"], results["model"])
+    assert logs["native"] == logs["model"]

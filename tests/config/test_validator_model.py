@@ -16,8 +16,9 @@ from types import MappingProxyType, SimpleNamespace
 
 import pytest
 import validator_model as model
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 from sample_config import sample_config
 from validator_support import ReadOnlyMapping, Recording
 
@@ -25,8 +26,7 @@ from korvane.config import validator
 from korvane.config.schema import KorvaneConfig
 from korvane.security import is_remote_reference
 
-SETTINGS = settings(max_examples=150, deadline=None, derandomize=True, database=None,
-                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+SETTINGS = budget("model", suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -287,7 +287,7 @@ def test_valid_shapes_reach_every_validator(data):
 
 def test_generated_configurations_find_many_issues():
     """The generators do produce long issue lists with problems in every section."""
-    @settings(max_examples=60, deadline=None, derandomize=True, database=None)
+    @budget("survey")
     @given(valid_shaped)
     def collect(data):
         for issue in model.validate_config_dict(data):

@@ -91,6 +91,10 @@ def test_file_label_and_tooltip(path, tooltip, label):
     ({"analysis_timestamp": "2024-05-01 12:30"}, [("Analyzed", "2024-05-01 12:30")]),
     ({"analysis_timestamp": "T12:30"}, []),
     ({"analysis_timestamp": "2024t05T"}, [("Analyzed", "2024t05")]),
+    # The cut is at the first capital T: a later one (an offset or a second time) goes with the rest.
+    ({"analysis_timestamp": "2024-05-01T12:30:00T+02"}, [("Analyzed", "2024-05-01")]),
+    ({"analysis_timestamp": "2024-05-01TT"}, [("Analyzed", "2024-05-01")]),
+    ({"analysis_timestamp": "T1T2"}, []),
     ({"analysis_timestamp": 20240501}, [("Analyzed", "20240501")]),
     ({"tool_version": 2.5}, [("Tool version", "2.5")]),
     ({"tool_version": 0}, []),

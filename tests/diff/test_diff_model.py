@@ -12,14 +12,15 @@ import diff_model as model
 import pytest
 import sample_firmware
 from exact import assert_same
-from hypothesis import event, given, settings
+from hypothesis import event, given
 from hypothesis.control import currently_in_test_context
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
 
-BUDGET = settings(max_examples=150, deadline=None, derandomize=True, database=None)
+BUDGET = budget("model")
 
 
 def same_outcome(native_fn, model_fn, *args, **kwargs):
@@ -176,7 +177,8 @@ build_infos = st.one_of(
                                            "a<&>.elf", "", "/"]), st.none(), st.just(0), texts_or_odd),
         "target_name": st.one_of(texts_or_odd, st.none(), st.just(0), st.just(False)),
         "analysis_timestamp": st.one_of(st.sampled_from(["2024-05-01T12:30:00Z", "T00:00", "2024-05-01",
-                                                         "2024-05-01t10"]), st.integers(0, 10 ** 6), st.none()),
+                                                         "2024-05-01t10", "2024-05-01T10T+02", "aTbT"]),
+                                        st.integers(0, 10 ** 6), st.none()),
         "tool_version": st.one_of(texts_or_odd, st.sampled_from([0, False, 2.5, 0.0, None, ""])),
         "total_flash": loose_values,
         "total_ram": loose_values,

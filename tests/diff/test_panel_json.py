@@ -4,8 +4,9 @@ import html
 import json
 import re
 
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 
 from korvane.diff.quellam import render_diff_html
 
@@ -20,7 +21,7 @@ trees = st.recursive(
     max_leaves=30)
 
 
-@settings(max_examples=300, deadline=None)
+@budget("small")
 @given(st.lists(trees, max_size=6))
 def test_panel_matches_the_hosts_encoder_and_escaper(value):
     page = render_diff_html({"components": value})

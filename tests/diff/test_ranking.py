@@ -4,8 +4,9 @@ import math
 import operator
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
+from hypothesis_profiles import budget
 
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
@@ -306,7 +307,7 @@ entries_strategy = st.lists(
     max_size=30)
 
 
-@settings(deadline=None, max_examples=200)
+@budget("medium")
 @given(entries_strategy, st.one_of(st.none(), st.integers(-12, 12)), st.integers(-10, 2000))
 def test_rankings_match_a_plain_model(entries, limit, threshold):
     for growth, rank in [(True, quellam.rank_top_regressions), (False, quellam.rank_top_reductions)]:

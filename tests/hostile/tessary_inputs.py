@@ -1,7 +1,7 @@
 """Arguments for every function of korvane.analysis.tessary, and the shapes of their results.
 
 `call_strategies(odd)` maps each function name to a strategy of one call, `(args, kwargs)`, made
-of fresh plain values (lists, dicts and records) that hostile_values.poisoned can poison in place.
+of fresh plain values (lists, dicts and records) that hostile_toolkit.poisoned can poison in place.
 With `odd` the values include what the functions must accept but rarely see (float sizes, sizes
 beyond 64 bits, bools for numbers, blank and non-ASCII names, negative sizes, reversed regions);
 without it every value has the documented type, and `SHAPES` tells what the result looks like.
@@ -17,7 +17,7 @@ from types import SimpleNamespace
 from hypothesis import strategies as st
 
 import sample_firmware
-from hostile_values import Bomb, junk, stand_ins, variants
+from hostile_toolkit import Bomb, junk, stand_ins, variants
 from korvane.analysis import tessary
 from korvane.analysis.padding_waste import PaddingWasteResult
 from korvane.analysis.region_usage import RegionUsageResult

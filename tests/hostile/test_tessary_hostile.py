@@ -5,11 +5,12 @@ never crashes, and leaves its arguments and the module as they were."""
 import inspect
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 from forked import in_child
-from hostile_values import checked_call, poisoned
+from hostile_toolkit import checked_call, poisoned
+from hypothesis_profiles import budget
 from korvane.analysis import tessary
 from tessary_inputs import SHAPES, call_strategies, interval_size, rebinds
 
@@ -45,7 +46,7 @@ def test_every_function_of_the_module_is_covered():
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(data=st.data())
 def test_hostile_arguments_end_in_a_result_or_an_ordinary_error(name, data):
     args, kwargs = data.draw(poisoned(ODD_CALLS[name]), label="arguments")
@@ -56,7 +57,7 @@ def test_hostile_arguments_end_in_a_result_or_an_ordinary_error(name, data):
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
-@settings(settings.get_profile("hostile-valid"))
+@budget("hostile-valid")
 @given(data=st.data())
 def test_valid_arguments_give_the_documented_shape(name, data):
     args, kwargs = data.draw(VALID_CALLS[name], label="arguments")

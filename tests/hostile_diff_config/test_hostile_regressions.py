@@ -4,7 +4,7 @@ import gc
 import sys
 from pathlib import Path
 
-import hostile_inputs as h
+import hostile_toolkit as h
 from korvane.config import validator
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "config"))

@@ -8,7 +8,7 @@ import pytest
 from sample_config import sample_config
 from sample_firmware import sample_diff_entries, sample_diff_payload
 
-import hostile_inputs as h
+import hostile_toolkit as h
 from korvane.config import validator
 from korvane.config.schema import KorvaneConfig
 from korvane.diff import quellam
@@ -124,8 +124,8 @@ def shaky_config(reads_before_failure):
     """A typed configuration whose `policies` raises after the given number of reads."""
     real = KorvaneConfig.from_dict(sample_config(3, 3))
     fields = {name: getattr(real, name) for name in ("inputs", "reports", "budgets", "policies", "groups", "telemetry")}
-    trap = h.Trap("raise", delay=reads_before_failure, shots=1)
-    return types.SimpleNamespace(from_dict=lambda data: h.Record(fields, trap, {"policies"}))
+    trap = h.Trap({".policies"}, h.Boom, delay=reads_before_failure, shots=1)
+    return types.SimpleNamespace(from_dict=lambda data: h.hostile_record(fields, {"policies": trap}))
 
 
 def raising(*args, **kwargs):

@@ -7,11 +7,12 @@ import json
 import types
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 from sample_firmware import sample_diff_entries, sample_diff_payload
 
-import hostile_inputs as h
+import hostile_toolkit as h
+from hypothesis_profiles import budget
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
 
@@ -107,7 +108,7 @@ output_paths = st.one_of(
                                   h.tainted(st.one_of(st.none(), TEXTS)), max_size=4)),
     h.anything,
 )
-limits = st.one_of(st.none(), st.integers(-12, 12), h.integers, st.booleans(), h.hostile_values(int, st.integers(-3, 12)),
+limits = st.one_of(st.none(), st.integers(-12, 12), h.integers, st.booleans(), h.trapped(int, st.integers(-3, 12)),
                    h.anything)
 
 
@@ -142,7 +143,7 @@ REBINDS = h.rebinds(quellam, {
 
 @pytest.mark.parametrize("name", sorted(CALLS))
 @h.crash_proof
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(data=st.data())
 def test_hostile_input_gives_a_result_or_an_error(name, data):
     h.exercise_drawn(data, getattr(quellam, name), CALLS[name], REBINDS)
@@ -217,7 +218,7 @@ VALID = {
 
 @pytest.mark.parametrize("name", sorted(VALID))
 @h.crash_proof
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(data=st.data())
 def test_realistic_input_gives_the_documented_shape(name, data):
     h.check_realistic(data, getattr(quellam, name), *VALID[name])

@@ -11,10 +11,11 @@ import sys
 from pathlib import Path
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import hostile_inputs as h
+from hypothesis_profiles import budget
 from exact import assert_same
 from korvane.diff import quellam
 from korvane.diff.model import DiffEntry
@@ -406,7 +407,7 @@ def entry_lists(draw):
 
 
 @h.crash_proof
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(entry_lists(), STOPS, THRESHOLDS)
 def test_generated_entries(entries, limit, threshold):
     assert_same_outcome("rank_top_regressions", entries, limit=limit)

@@ -6,11 +6,12 @@ import collections.abc
 import types
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 from sample_config import sample_config
 
-import hostile_inputs as h
+import hostile_toolkit as h
+from hypothesis_profiles import budget
 from korvane import security
 from korvane.config import validator
 from korvane.config.schema import KorvaneConfig
@@ -128,8 +129,8 @@ def _namespace(**members):
     return types.SimpleNamespace(**members)
 
 
-schema_stand_ins = st.builds(h.HostileCallable, st.just(KorvaneConfig.from_dict),
-                             st.one_of(st.none(), h.traps), st.one_of(st.just(h.DELEGATE), HOSTILE_TYPED),
+schema_stand_ins = st.builds(h.StandIn, st.just(KorvaneConfig.from_dict),
+                             st.one_of(st.none(), h.traps(("__call__",))), st.one_of(st.just(h.DELEGATE), HOSTILE_TYPED),
                              st.one_of(st.none(), ERRORS))
 REBINDS = h.rebinds(validator, {
     **{name: h.stand_ins(getattr(validator, name), h.anything)
@@ -147,7 +148,7 @@ def target(name):
 
 @pytest.mark.parametrize("name", sorted(CALLS) + sorted(METHODS))
 @h.crash_proof
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(data=st.data())
 def test_hostile_input_gives_a_result_or_an_error(name, data):
     h.exercise_drawn(data, target(name), METHODS[name][1] if name in METHODS else CALLS[name], REBINDS)
@@ -181,14 +182,14 @@ VALID = {
 
 @pytest.mark.parametrize("name", sorted(VALID))
 @h.crash_proof
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(data=st.data())
 def test_realistic_input_gives_issues(name, data):
     h.check_realistic(data, getattr(validator, name), *VALID[name])
 
 
 @h.crash_proof
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(config=REAL_CONFIGS)
 def test_validate_or_raise_carries_the_issues(config):
     issues = validator.validate_config_dict(config)

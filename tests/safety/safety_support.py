@@ -11,8 +11,9 @@ import dataclasses
 import gc
 import sys
 import tracemalloc
+import types
 
-from sample_config import sample_config
+from sample_calls import faulty_config  # noqa: F401  (the safety tests take it from here)
 
 WARMUP = 30
 CALLS = 300
@@ -123,28 +124,109 @@ def fused_callable(function, fuse):
     return wrapper
 
 
+def fields_of(record):
+    """The attribute values of a record, read without running its code: a dataclass's fields, an
+    instance's `__dict__` and its slots."""
+    values = []
+    if dataclasses.is_dataclass(record) and not isinstance(record, type):
+        for field in dataclasses.fields(record):
+            try:
+                values.append(object.__getattribute__(record, field.name))
+            except AttributeError:
+                pass
+        return values
+    try:
+        values.extend(dict.values(object.__getattribute__(record, "__dict__")))
+    except (AttributeError, TypeError):
+        pass
+    for cls in type(record).__mro__:
+        for name in cls.__dict__.get("__slots__", ()):
+            try:
+                values.append(object.__getattribute__(record, name))
+            except AttributeError:
+                pass
+    return values
+
+
+# Not walked into: their attributes are code and shared state, not data of the call.
+_OPAQUE = (type, types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType, Fuse)
+
+
 def record_values(records, every=1):
-    """Every `every`-th record and the values of its fields."""
+    """Every `every`-th record and the values of its fields (of any record type)."""
     out = []
     for record in list(records)[::every]:
         out.append(record)
-        if dataclasses.is_dataclass(record):
-            out.extend(getattr(record, f.name) for f in dataclasses.fields(record))
+        if not isinstance(record, _OPAQUE):
+            out.extend(fields_of(record))
     return out
 
 
 def tree_values(value, limit=400):
-    """The containers and leaves of a tree of dicts and lists, breadth first, up to `limit`."""
-    out, queue = [], [value]
+    """The containers and leaves of a tree of dicts, lists, tuples, sets and records (the keys and
+    values of dicts, dict subclasses included, the items of the others, and the attribute values
+    of records and of mappings that are no dicts), breadth first, up to `limit`: the values a
+    call reads out of its arguments."""
+    out, queue, seen = [], [value], set()
     while queue and len(out) < limit:
         item = queue.pop(0)
+        if id(item) in seen:
+            continue
+        seen.add(id(item))
         out.append(item)
         if isinstance(item, dict):
-            out.extend(item.keys())
-            queue.extend(item.values())
-        elif isinstance(item, (list, tuple)):
+            out.extend(dict.keys(item))
+            queue.extend(dict.values(item))
+        elif isinstance(item, (list, tuple, set, frozenset)):
             queue.extend(item)
+        if type(item) not in (dict, list, tuple, set, frozenset, str, bytes, int, float, bool, type(None)) \
+                and not isinstance(item, _OPAQUE):
+            queue.extend(fields_of(item))
     return out
+
+
+class Extra:
+    """An object found where a pair ends."""
+
+    def __repr__(self):
+        return "<extra>"
+
+
+class HalfPair:
+    """An entry whose iteration gives a key, then raises Boom."""
+
+    def __init__(self, key):
+        self.key = key
+
+    def __iter__(self):
+        yield self.key
+        raise Boom("half a pair")
+
+
+class OddItems(dict):
+    """A dict whose `items()` gives the entries it was made with, pairs or not (its own entry
+    makes it truthy)."""
+
+    def __init__(self, entries):
+        super().__init__(entry="odd")
+        self.entries = entries
+
+    def items(self):
+        return list(self.entries)
+
+
+def odd_item_mappings(key, value):
+    """Dicts whose items are no (key, value) pairs: three items, a list of three, one item, no
+    iterable, half a pair, a text of three characters; each after a good pair now and then."""
+    return [
+        OddItems([(key, value, Extra())]),
+        OddItems([(key, value), (key, value, Extra())]),
+        OddItems([[key, value, Extra()]]),
+        OddItems([(key,)]),
+        OddItems([Extra()]),
+        OddItems([HalfPair(key)]),
+        OddItems(["abc"]),
+    ]
 
 
 def _counts(objects):
@@ -206,21 +288,3 @@ def count_reads(fuse, function, *args, **kwargs):
     total = fuse.reads
     assert total > 0
     return total
-
-
-def faulty_config():
-    """A configuration the schema accepts with at least one problem for every validator."""
-    data = sample_config(groups=4, partitions=4)
-    data["inputs"] = {"elf": "http://ci/app.elf", "map": "//server/share/app.map"}
-    data["reports"]["html"] = "smb://nas/report.html"
-    data["budgets"]["flash"]["app"] = 1.5
-    data["budgets"]["ram"]["heap"] = 0
-    data["policies"].update(warn_on_large_bss_symbol_kb=0, warn_on_near_capacity_ratio=2, max_ram_growth_bytes=-1,
-                            ota_slot_a_max_bytes=0, ota_warn_ratio=0, ota_source_regions=[])
-    data["policies"]["partition_max_bytes"]["part_00"] = 0
-    data["policies"]["cacheable_regions"].append("dtcm")
-    data["policies"]["forbidden_component_regions"][" "] = []
-    data["policies"]["suppress_categories"].append("nope")
-    data["groups"]["empty"] = []
-    data["telemetry"] = {"enabled": True}
-    return data

@@ -6,6 +6,7 @@ operation raises, and with a module helper rebound to one that raises."""
 
 import copy
 import dataclasses
+import sys
 
 import pytest
 
@@ -22,6 +23,7 @@ from safety_support import (
     faulty_config,
     fused_callable,
     fused_tree,
+    odd_item_mappings,
     spread,
     tree_values,
 )
@@ -146,17 +148,26 @@ def exploding_configs(data):
     yield config
 
 
-def test_values_that_raise(configs, schema):
-    typed = list(exploding_configs(copy.deepcopy(configs[1])))
-
+def through_schema(schema, typed, call, errors, *, must_fail=False):
+    """A step that has the schema give the typed configurations in turn to `call`, which returns
+    or raises one of `errors` (only raises, with `must_fail`)."""
     def step(i):
         schema.config = typed[i % len(typed)]
         try:
-            validator.validate_or_raise(configs[1])
-        except (validator.ConfigValidationError, Boom):
+            call()
+        except errors:
             pass
+        else:
+            assert not must_fail, "the call took what it should have refused"
         schema.config = None
 
+    return step
+
+
+def test_values_that_raise(configs, schema):
+    typed = list(exploding_configs(copy.deepcopy(configs[1])))
+    step = through_schema(schema, typed, lambda: validator.validate_or_raise(configs[1]),
+                          (validator.ConfigValidationError, Boom))
     check_stable(step, [*typed, *tree_values(configs[1])])
 
 
@@ -178,3 +189,46 @@ def test_rebound_helpers_that_raise(configs, fuse, monkeypatch, name):
         expect_boom(fuse, run)
 
     check_stable(step, tree_values(configs[1]), calls=60, warmup=10)
+
+
+def test_called_while_the_caller_handles_an_error(configs, schema):
+    """Inside the caller's `except` block, with a schema that rejects the configuration: the
+    validator puts the caller's handled error back after its own and lets go of both."""
+    schema.error = lambda: ValueError("inputs.elf: expected a text")
+
+    def step(i):
+        assert [issue.path for issue in validator.validate_config_dict(configs[0])] == ["inputs.elf"]
+        assert sys.exc_info()[1] is handled
+        try:
+            validator.validate_or_raise(configs[0])
+        except validator.ConfigValidationError:
+            pass
+        assert sys.exc_info()[1] is handled
+
+    try:
+        raise KeyError("handled by the caller")
+    except KeyError as error:
+        handled = error
+        check_stable(step, [handled, handled.__traceback__, *tree_values(configs[0])])
+
+
+def odd_table_configs(data):
+    """Typed configurations with one table whose items() give entries that are no pairs."""
+    for path, key, value in ((("budgets", "flash"), "app", 0.5), (("budgets", "ram"), "app", 0.5),
+                             (("policies", "partition_max_bytes"), "boot", 4096),
+                             (("policies", "forbidden_component_regions"), "net", ["DTCM"]),
+                             (("groups",), "net", ["lib/net/*.o"])):
+        for odd in odd_item_mappings(key, value):
+            config = KorvaneConfig.from_dict(data)
+            holder = config
+            for name in path[:-1]:
+                holder = getattr(holder, name)
+            setattr(holder, path[-1], odd)
+            yield config
+
+
+def test_tables_whose_items_are_no_pairs(configs, schema):
+    typed = list(odd_table_configs(copy.deepcopy(configs[0])))
+    step = through_schema(schema, typed, lambda: validator.validate_config_dict(configs[0]),
+                          (Boom, TypeError, ValueError), must_fail=True)
+    check_stable(step, [*tree_values(typed, 4000), *tree_values(configs[0])])

@@ -3,6 +3,7 @@ returns or fails midway: on the sample build, on records whose attribute reads r
 on plain records with a missing or ill-typed attribute (the fast paths), and with a module helper
 rebound to one that raises."""
 
+import dataclasses
 import types
 
 import pytest
@@ -19,6 +20,7 @@ from safety_support import (
     expect_boom,
     fused_callable,
     fused_tree,
+    odd_item_mappings,
     record_values,
     spread,
     tree_values,
@@ -141,7 +143,7 @@ def test_broken_plain_records(sample):
         except (Boom, *HOST_ERRORS):
             pass
 
-    check_stable(step, [*bad_symbols, *bad_sections, *watched_inputs(sample, BOTH)])
+    check_stable(step, [*record_values(bad_symbols), *record_values(bad_sections), *watched_inputs(sample, BOTH)])
 
 
 def test_rebound_helpers_that_raise(sample, fuse):
@@ -165,3 +167,56 @@ def test_rebound_helpers_that_raise(sample, fuse):
             setattr(tessary, name, original)
 
     check_stable(step, watched_inputs(sample, BOTH))
+
+
+def test_items_that_are_no_pairs(sample):
+    """Baseline sections and regions whose items() give entries that are no pairs: every object in
+    those entries is read and let go, whichever way the unpacking fails."""
+    sections = odd_item_mappings(".text", {"delta_bytes": 12})
+    regions = odd_item_mappings("FLASH", {"current": 0.5, "baseline": 0.25, "delta": 0.25})
+    regressions = [*({**sample.regressions, "sections": odd} for odd in sections),
+                   *({**sample.regressions, "regions": odd} for odd in regions)]
+
+    def step(i):
+        try:
+            build(sample, regressions=regressions[i % len(regressions)])
+        except (Boom, TypeError, ValueError):
+            pass
+        else:
+            raise AssertionError("an entry that is no pair was taken")
+
+    check_stable(step, [*tree_values(regressions, 2000), *watched_inputs(sample, BOTH)])
+
+
+class Label(str):
+    """An owner name that is text, but no exact text."""
+
+
+# Owner values of every kind a walk over the symbols meets: text subclasses, numbers, bytes.
+ODD_OWNERS = [Label("drv.o"), Label(""), 3.5, 7, b"lib.a", (1, 2)]
+
+
+def test_owner_fields_that_are_no_exact_texts(sample):
+    """Symbols whose object file, archive or source file is no exact text: the owner walks of the
+    section panels and of the views read each value and let it go, whether the call then
+    succeeds (text subclasses) or fails (values the host cannot sort with texts)."""
+    model = sample.model
+    first = next(i for i, s in enumerate(model.symbols) if s.section_name == ".text" and s.size > 0)
+    variants = []
+    for field in ("object_file", "archive", "source_file"):
+        for value in ODD_OWNERS:
+            symbols = list(model.symbols)
+            symbols[first] = dataclasses.replace(symbols[first], **{field: value})
+            variants.append(NormalizedBuildModel(symbols, model.sections, model.memory_regions,
+                                                 model.stack_heap_hints))
+
+    def step(i):
+        broken = variants[i % len(variants)]
+        for call in (lambda: build(sample, broken), lambda: tessary._owners_from_symbols(broken.symbols[first:])):
+            try:
+                call()
+            except TypeError:
+                pass
+
+    check_stable(step, [*ODD_OWNERS, *(v.symbols[first] for v in variants),
+                        *record_values(v.symbols[first] for v in variants), *watched_inputs(sample, BOTH)])

@@ -17,6 +17,7 @@ from safety_support import (
     expect_boom,
     fused_callable,
     fused_tree,
+    odd_item_mappings,
     record_values,
     spread,
     tree_values,
@@ -114,7 +115,8 @@ def test_values_that_raise(payload, entries):
         except (Boom, TypeError, ValueError):
             pass
 
-    check_stable(step, [*payloads, *tree_values(payload, 1000), *entry_lists, *record_values(entries)])
+    check_stable(step, [*payloads, *tree_values(payload, 1000), *tree_values(entry_lists, 2000),
+                        *record_values(entries)])
 
 
 def rebound(name, fuse):
@@ -136,3 +138,23 @@ def test_rebound_helpers_that_raise(payload, fuse, monkeypatch, name):
         expect_boom(fuse, render_all, payload)
 
     check_stable(step, tree_values(payload, 1000), calls=60, warmup=10)
+
+
+def test_items_that_are_no_pairs(payload):
+    """Output paths and build infos whose items() give entries that are no pairs: every object in
+    those entries is read and let go, whichever way the unpacking fails."""
+    odd = odd_item_mappings("html", "reports/diff.html")
+    payloads = [{**payload, "current_build": mapping} for mapping in odd_item_mappings("path", "fw/app.elf")]
+
+    def step(i):
+        try:
+            if i % 2:
+                quellam.render_diff_console_summary(payload, output_paths=odd[i // 2 % len(odd)])
+            else:
+                quellam.render_diff_html(payloads[i // 2 % len(payloads)])
+        except (Boom, TypeError, ValueError):
+            pass
+        else:
+            raise AssertionError("an entry that is no pair was taken")
+
+    check_stable(step, [*tree_values(odd), *tree_values(payloads, 2000)])

@@ -1,1 +1,0 @@
-import hostile_profiles  # noqa: F401  (registers the example budgets the suite's tests name)
