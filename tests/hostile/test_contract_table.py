@@ -12,11 +12,12 @@ import weakref
 from dataclasses import fields
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 from exact import assert_same
 from forked import in_child
+from hypothesis_profiles import budget
 from korvane.analysis import tessary
 from korvane.domain import SymbolEntry
 from sample_firmware import sample_build
@@ -78,7 +79,7 @@ def test_the_table_gives_what_the_helpers_read(count, seed, views):
     assert_same(outcome(build.model, kwargs), reading_path(build.model, kwargs))
 
 
-@settings(settings.get_profile("hostile-valid"))
+@budget("hostile-valid")
 @given(call=st.one_of(Inputs(odd=False).contract(), Inputs(odd=True).contract()))
 def test_generated_contracts_agree_with_the_reading_path(call):
     (model,), kwargs = call

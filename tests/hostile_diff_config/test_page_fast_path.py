@@ -14,10 +14,11 @@ import types
 from pathlib import Path
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import hostile_inputs as h
+from hypothesis_profiles import budget
 from korvane.diff import quellam
 from korvane.diff.quellam import render_diff_html
 
@@ -90,7 +91,7 @@ def test_floats_at_the_edges_of_their_written_forms(number):
     assert panels(page)[1] == html.escape(json.dumps(payload["sections"], indent=2))
 
 
-@settings(settings.get_profile("hostile-valid"))
+@budget("hostile-valid")
 @given(st.lists(st.integers(0, 2**64 - 1), min_size=1, max_size=40))
 def test_floats_of_any_bit_pattern(patterns):
     numbers = [struct.unpack("<d", struct.pack("<Q", bits))[0] for bits in patterns]
@@ -235,7 +236,7 @@ def test_lists_that_hold_themselves():
         assert kind == "error" and error is ValueError and "Circular reference" in message
 
 
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(st.lists(st.recursive(
     st.one_of(h.plain_scalars, st.builds(h.SubStr, h.texts), st.builds(h.SubInt, h.integers),
               st.builds(h.SubFloat, h.floats)),
@@ -276,7 +277,7 @@ def test_chart_labels_in_the_page(text):
     assert json.loads(chart) == sorted(bars, key=lambda bar: -abs(bar["delta"]))
 
 
-@settings(settings.get_profile("hostile"))
+@budget("hostile")
 @given(st.recursive(
     st.one_of(h.plain_scalars, st.builds(h.SubStr, h.texts), st.builds(h.SubFloat, h.floats)),
     lambda inner: st.one_of(st.lists(inner, max_size=4), st.lists(inner, max_size=3).map(tuple),
