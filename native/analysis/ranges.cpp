@@ -113,8 +113,8 @@ TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
     if (!table) return {};
     const std::uint32_t section = table->section_of_list(symbols);
     if (section == SymbolTable::kNone) return {};
-    const std::vector<std::uint32_t>& members = table->members[section];
-    return {table, members.data(), kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), members.size())};
+    const std::vector<std::uint32_t>& members = table->members[section];  // already cut to the limit
+    return {table, members.data(), members.size()};
 }
 
 // The rows of the leading symbols from the table: name (`demangled_name or name`), size and

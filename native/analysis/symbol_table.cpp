@@ -251,6 +251,7 @@ void SymbolTable::forget_sections() {
     section_owners = {};
     for (auto& stamps : stamps_) stamps = {};
     section_lists = {};  // a list no longer known is read as the helpers always did
+    held_lists = {};
 }
 
 void SymbolTable::forget_owners() {
@@ -264,15 +265,14 @@ std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
     return found == PointerIds::kAbsent ? kNone : found;
 }
 
-SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* members, std::size_t count,
+SymbolTable::SectionOwners SymbolTable::gather_owners(const OwnerTexts* owners, std::size_t count,
                                                      py::handle cap) {
     text_ranks();
     const std::uint32_t round = ++round_;
     SectionOwners found;
     for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + 8 < count) __builtin_prefetch(&records[members[i + 8]]);
-        const OwnerTexts& o = records[members[i]].owners;
+        const OwnerTexts& o = owners[i];
         const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
         for (int k = 0; k < 3; ++k) {
             if (!truthy(ids[k]) || stamps_[k][ids[k]] == round) continue;

@@ -86,8 +86,11 @@ public:
     // The position of each text in code-point order (made on first use).
     const std::vector<std::uint32_t>& text_ranks();
 
-    // The symbols of each section as `_symbols_by_section` orders them, once that ran: the list
-    // it made for each section, and the members in that order.
+    // What `_symbols_by_section` made, once that ran: a list for each section that stands for
+    // it, and the section's leading members in that helper's order, as many as the side panels
+    // list (`_MAX_RANGE_SYMBOLS`, read then: no code runs until the panels are made). The lists
+    // are empty: only the module's own layout helpers are handed them, and those find the section
+    // by the list and read these members; the contract drops them before any caller code can run.
     std::vector<std::vector<std::uint32_t>> members;
     PointerIds section_lists;                                     // list -> section
     std::vector<py::object> held_lists;                           // keeps those lists alive
@@ -99,9 +102,9 @@ public:
         std::vector<std::uint32_t> ids[3];
     };
     std::vector<SectionOwners> section_owners;
-    // Gathers the owners of one section from its members (in any order), the first `cap` of each
-    // (`texts[:cap]`).
-    SectionOwners gather_owners(const std::uint32_t* members, std::size_t count, py::handle cap);
+    // Gathers the owners of one section from the owner texts of its members (in any order), the
+    // first `cap` of each (`texts[:cap]`).
+    SectionOwners gather_owners(const OwnerTexts* owners, std::size_t count, py::handle cap);
 
     // Drops what only earlier helpers read, to keep the peak memory of large models down: the
     // section members and owners once the region layouts are made, the owner texts' ranks once
@@ -109,7 +112,7 @@ public:
     void forget_sections();
     void forget_owners();
 
-    // The section whose sorted list `symbols` is, or kNone.
+    // The section whose list `symbols` is, or kNone.
     std::uint32_t section_of_list(py::handle symbols) const;
 
 private:
