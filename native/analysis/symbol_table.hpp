@@ -57,6 +57,24 @@ private:
     std::size_t used_ = 0;
 };
 
+// Exact, non-empty texts numbered by value, in an open-addressing table over their own hashes.
+class TextIds {
+public:
+    // The number of `text` in `texts`, which holds the first text object of each value; a new
+    // value is added there.
+    std::uint32_t number(PyObject* text, std::vector<PyObject*>& texts);
+
+private:
+    static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+    struct Slot {
+        Py_hash_t hash = 0;
+        std::uint32_t id = kAbsent;
+    };
+    std::size_t free_slot(Py_hash_t hash) const;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
 class SymbolTable {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;   // None, or no section
@@ -121,7 +139,7 @@ private:
     std::vector<std::uint32_t> stamps_[3];  // per owner attribute: text -> the last gathering that met it
     std::uint32_t round_ = 0;
     py::object empty_text_;
-    py::dict text_ids_;
+    TextIds text_ids_;
 };
 
 // Whether the call build_visualization_contract(model, ...) can run none of the caller's code
