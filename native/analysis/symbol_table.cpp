@@ -272,6 +272,7 @@ void SymbolTable::forget_sections() {
     members = {};
     section_owners = {};
     for (auto& stamps : stamps_) stamps = {};
+    for (auto& bits : rank_bits_) bits = {};
     section_lists = {};  // a list no longer known is read as the helpers always did
     held_lists = {};
 }
@@ -290,8 +291,36 @@ std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
 SymbolTable::SectionOwners SymbolTable::gather_owners(const OwnerTexts* owners, std::size_t count,
                                                      py::handle cap) {
     text_ranks();
-    const std::uint32_t round = ++round_;
     SectionOwners found;
+    const std::size_t words = (texts.size() + 63) / 64;
+    if (words <= count) {
+        // The texts met, as a set of ranks: read back in rank order, they come out sorted.
+        for (auto& bits : rank_bits_) bits.assign(words, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const OwnerTexts& o = owners[i];
+            const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
+            for (int k = 0; k < 3; ++k) {
+                if (!truthy(ids[k])) continue;
+                const std::uint32_t rank = ranks_[ids[k]];
+                rank_bits_[k][rank / 64] |= std::uint64_t{1} << (rank % 64);
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<std::uint64_t>& bits = rank_bits_[k];
+            std::size_t distinct = 0;
+            for (std::uint64_t word : bits) distinct += static_cast<std::size_t>(__builtin_popcountll(word));
+            const std::size_t kept = kv::prefix_length(cap, distinct);
+            std::vector<std::uint32_t>& ids = found.ids[k];
+            ids.reserve(kept);
+            for (std::size_t w = 0; w < words && ids.size() < kept; ++w)
+                for (std::uint64_t word = bits[w]; word && ids.size() < kept; word &= word - 1)
+                    ids.push_back(by_rank_[w * 64 + static_cast<std::size_t>(__builtin_ctzll(word))]);
+        }
+        return found;
+    }
+    // Few members among many texts: the distinct ones are collected, and only the leading `cap`
+    // of them ordered (as ranks, then turned back to texts).
+    const std::uint32_t round = ++round_;
     for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
     for (std::size_t i = 0; i < count; ++i) {
         const OwnerTexts& o = owners[i];
@@ -302,7 +331,6 @@ SymbolTable::SectionOwners SymbolTable::gather_owners(const OwnerTexts* owners, 
             found.ids[k].push_back(ranks_[ids[k]]);
         }
     }
-    // Only the leading `cap` texts are listed: those are ordered, as ranks, then turned back to texts.
     for (auto& ids : found.ids) {
         const std::size_t kept = kv::prefix_length(cap, ids.size());
         std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept), ids.end());

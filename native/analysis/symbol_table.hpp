@@ -137,6 +137,7 @@ private:
     py::object list_;
     std::vector<std::uint32_t> ranks_, by_rank_;
     std::vector<std::uint32_t> stamps_[3];  // per owner attribute: text -> the last gathering that met it
+    std::vector<std::uint64_t> rank_bits_[3];  // per owner attribute: the ranks of the texts met
     std::uint32_t round_ = 0;
     py::object empty_text_;
     TextIds text_ids_;
