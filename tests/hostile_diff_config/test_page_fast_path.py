@@ -17,7 +17,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import hostile_inputs as h
+import hostile_toolkit as h
 from hypothesis_profiles import budget
 from korvane.diff import quellam
 from korvane.diff.quellam import render_diff_html
@@ -110,7 +110,7 @@ def test_integers_inside_and_beyond_64_bits(number):
 
 NUMBERS = [0, 0.0, -0.0, 0.4, -0.4, 0.5, -0.5, 1.5, 2.5, -2.5, 0.05, 0.15, 0.25, 0.07, 0.62, 999.5, 1000.5,
            1234567.5, -1280.7, 4521, -2048, 2**53 + 1, 2**63 - 1, -(2**63), 2**63, 10**20, 1e16, 1e300, -1e300,
-           5e-324, math.inf, -math.inf, math.nan, True, h.SubFloat(2.5), h.SubInt(1500)]
+           5e-324, math.inf, -math.inf, math.nan, True, h.PlainFloat(2.5), h.PlainInt(1500)]
 
 
 @pytest.mark.parametrize("number", NUMBERS, ids=repr)
@@ -189,16 +189,16 @@ class Rounded(float):
 
 
 HOST_VALUES = {
-    "str subclass": h.SubStr("sub"),
+    "str subclass": h.PlainStr("sub"),
     "str subclass with its own text form": Shouting("quiet"),
-    "int subclass": h.SubInt(7),
+    "int subclass": h.PlainInt(7),
     "int subclass with its own repr": Hex(255),
-    "float subclass": h.SubFloat(2.5),
+    "float subclass": h.PlainFloat(2.5),
     "float subclass with its own repr": Rounded(0.1),
-    "list subclass": h.SubList([1, 2]),
-    "dict subclass": h.SubDict(a=1),
-    "str subclass key": {h.SubStr("k"): 1},
-    "int subclass key": {h.SubInt(3): 1},
+    "list subclass": h.PlainList([1, 2]),
+    "dict subclass": h.PlainDict(a=1),
+    "str subclass key": {h.PlainStr("k"): 1},
+    "int subclass key": {h.PlainInt(3): 1},
     "tuple key": {(1, 2): 3},
     "bytes": b"raw",
     "set": {1, 2},
@@ -238,12 +238,12 @@ def test_lists_that_hold_themselves():
 
 @budget("hostile")
 @given(st.lists(st.recursive(
-    st.one_of(h.plain_scalars, st.builds(h.SubStr, h.texts), st.builds(h.SubInt, h.integers),
-              st.builds(h.SubFloat, h.floats)),
+    st.one_of(h.plain_scalars, st.builds(h.PlainStr, h.texts), st.builds(h.PlainInt, h.integers),
+              st.builds(h.PlainFloat, h.floats)),
     lambda inner: st.one_of(st.lists(inner, max_size=4), st.lists(inner, max_size=3).map(tuple),
-                            st.lists(inner, max_size=3).map(h.SubList),
+                            st.lists(inner, max_size=3).map(h.PlainList),
                             st.dictionaries(st.one_of(h.texts, h.integers, h.floats, st.none(), st.booleans(),
-                                                      st.builds(h.SubStr, h.texts)), inner, max_size=4)),
+                                                      st.builds(h.PlainStr, h.texts)), inner, max_size=4)),
     max_leaves=12), max_size=5), st.sampled_from(PANELS))
 def test_generated_trees(rows, key):
     assert_host_page({key: rows, "symbols": [{"fixed": 1.5}]})
@@ -279,7 +279,7 @@ def test_chart_labels_in_the_page(text):
 
 @budget("hostile")
 @given(st.recursive(
-    st.one_of(h.plain_scalars, st.builds(h.SubStr, h.texts), st.builds(h.SubFloat, h.floats)),
+    st.one_of(h.plain_scalars, st.builds(h.PlainStr, h.texts), st.builds(h.PlainFloat, h.floats)),
     lambda inner: st.one_of(st.lists(inner, max_size=4), st.lists(inner, max_size=3).map(tuple),
                             st.dictionaries(st.one_of(h.texts, h.integers, h.floats, st.none(), st.booleans()),
                                             inner, max_size=4)),

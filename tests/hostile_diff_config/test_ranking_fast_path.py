@@ -14,7 +14,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import hostile_inputs as h
+import hostile_toolkit as h
 from hypothesis_profiles import budget
 from exact import assert_same
 from korvane.diff import quellam
@@ -153,14 +153,14 @@ SHRINK_TIES = [entry(e.kind, e.name, -e.delta, status=e.status) for e in TIES]
 
 CASES = [
     # Keys that are no longer plain numbers: float and int subclasses, texts, bools.
-    ("rank_top_regressions", [entry("s", "a", h.SubFloat(2.5)), entry("s", "b", 3), entry("s", "c", h.SubFloat(3.0))], {}),
-    ("rank_top_reductions", [entry("s", "a", h.SubInt(-2)), entry("s", "b", -2.0), entry("s", "c", True)], {}),
+    ("rank_top_regressions", [entry("s", "a", h.PlainFloat(2.5)), entry("s", "b", 3), entry("s", "c", h.PlainFloat(3.0))], {}),
+    ("rank_top_reductions", [entry("s", "a", h.PlainInt(-2)), entry("s", "b", -2.0), entry("s", "c", True)], {}),
     ("rank_top_regressions", [entry("s", "a", "2.5"), entry("s", "b", 2.5), entry("s", "c", False)], {}),
     ("rank_top_regressions", [entry("s", "a", Negated(-3.0)), entry("s", "b", 2), entry("s", "c", Negated(2.5))], {}),
     ("rank_top_reductions", [entry("s", "a", Halved(-8)), entry("s", "b", -5), entry("s", "c", Halved(-2))], {}),
     # NaN, zeros and infinities.
     ("rank_top_regressions", [entry("s", "a", math.nan), entry("s", "b", -0.0), entry("s", "c", math.inf),
-                              entry("s", "d", 0), entry("s", "e", 1e308), entry("s", "f", h.SubFloat(math.nan))], {}),
+                              entry("s", "d", 0), entry("s", "e", 1e308), entry("s", "f", h.PlainFloat(math.nan))], {}),
     ("rank_top_reductions", [entry("s", "a", math.nan), entry("s", "b", -math.inf), entry("s", "c", -0.0),
                              entry("s", "d", -5e-324)], {}),
     # Mixed int/float keys: ints compare as their float form, so 2**53 + 1 ties with 2.0**53.
@@ -175,8 +175,8 @@ CASES = [
     # The same entry more than once.
     ("rank_top_regressions", [TIES[0], TIES[1], TIES[0]], {}),
     # Names and kinds that are not exact texts, compared or not.
-    ("rank_top_regressions", [entry(h.SubStr("symbol"), "a", 5), entry("symbol", "b", 5)], {}),
-    ("rank_top_regressions", [entry("symbol", h.SubStr("b"), 5), entry("symbol", "a", 5)], {}),
+    ("rank_top_regressions", [entry(h.PlainStr("symbol"), "a", 5), entry("symbol", "b", 5)], {}),
+    ("rank_top_regressions", [entry("symbol", h.PlainStr("b"), 5), entry("symbol", "a", 5)], {}),
     ("rank_top_regressions", [entry(None, "a", 5), entry("symbol", "b", 6)], {}),
     ("rank_top_regressions", [entry(Backwards("b"), "a", 5), entry("c", "b", 5), entry("a", "b", 5.0)], {}),
     ("rank_top_reductions", [entry("s", Backwards("b"), -5), entry("s", "c", -5), entry("s", "a", -5.0)], {}),
@@ -204,7 +204,7 @@ CASES = [
     ("added_large_symbols", symbols(("b", 2**63 - 1), ("a", 2**63), ("c", -(2**63)), ("d", 2.0**62)),
      {"min_size_bytes": -(2**64)}),
     ("added_large_symbols", symbols(("a", 9.3e18), ("b", 9.2e18), ("c", -9.3e18)), {"min_size_bytes": -math.inf}),
-    ("added_large_symbols", symbols(("a", h.SubInt(5000)), ("b", "2048"), ("c", True)), {"min_size_bytes": 1}),
+    ("added_large_symbols", symbols(("a", h.PlainInt(5000)), ("b", "2048"), ("c", True)), {"min_size_bytes": 1}),
     ("added_large_symbols", symbols(("a", Halved(5000)), ("b", 2048), ("c", Halved(3000))), {}),
     ("added_large_symbols", symbols(("a", Negated(-5000.0)), ("b", 2048)), {}),
     ("added_large_symbols", symbols(("a", 2000), ("b", 1500.5)), {"min_size_bytes": 1500.5}),
@@ -214,14 +214,14 @@ CASES = [
     ("added_large_symbols", symbols(("a", 5), ("b", 7)), {"min_size_bytes": math.nan}),
     ("added_large_symbols", symbols(("a", 5), ("b", 7)), {"min_size_bytes": math.inf}),
     ("added_large_symbols", symbols(("a", 5), ("b", 7)), {"min_size_bytes": True}),
-    ("added_large_symbols", symbols(("a", 5), ("b", 7)), {"min_size_bytes": h.SubInt(6)}),
+    ("added_large_symbols", symbols(("a", 5), ("b", 7)), {"min_size_bytes": h.PlainInt(6)}),
     ("added_large_symbols", symbols(("a", 5), ("b", 7)), {"min_size_bytes": "6"}),
     ("added_large_symbols", symbols(("a", math.nan)), {}),
     ("added_large_symbols", symbols(("a", 5000), ("b", math.inf)), {}),
-    ("added_large_symbols", symbols(("a", 5000), ("b", h.SubFloat(math.nan))), {}),
+    ("added_large_symbols", symbols(("a", 5000), ("b", h.PlainFloat(math.nan))), {}),
     ("added_large_symbols", [entry("symbol", "a", current=4096, status="added"), entry("section", None, status=None),
-                             entry(h.SubStr("symbol"), "b", current=4096, status="added")], {}),
-    ("added_large_symbols", [entry(None, "a"), entry("symbol", "b", current=4096, status=h.SubStr("added"))], {}),
+                             entry(h.PlainStr("symbol"), "b", current=4096, status="added")], {}),
+    ("added_large_symbols", [entry(None, "a"), entry("symbol", "b", current=4096, status=h.PlainStr("added"))], {}),
     ("added_large_symbols", [entry(Backwards("symbol"), "a", current=4096, status="added"),
                              entry("symbol", "b", current=4096, status=Backwards("added")),
                              entry("symbol", Backwards("c"), current=4096, status="added"),
@@ -246,7 +246,7 @@ def test_named_cases(name, entries, kwargs):
 
 
 LIMITS = [None, 0, 1, 3, -1, -3, -6, -7, 6, 7, 10**30, -(10**30), 2**63, -(2**63), True, False, Index(2), Index(-1),
-          h.SubInt(2), 1.5, "3", Index("x")]
+          h.PlainInt(2), 1.5, "3", Index("x")]
 
 
 @pytest.mark.parametrize("limit", LIMITS, ids=repr)
@@ -374,20 +374,20 @@ def test_a_finalizer_that_empties_the_entries_while_the_rows_are_built(name):
 # Generated entries
 
 KINDS = h.mostly(st.sampled_from(["symbol", "section", "region"]),
-                 st.sampled_from([None, h.SubStr("symbol"), Backwards("symbol"), Backwards("region"), 0]))
+                 st.sampled_from([None, h.PlainStr("symbol"), Backwards("symbol"), Backwards("region"), 0]))
 NAMES = h.mostly(st.sampled_from(["a", "b", "B", "", "\u00e9", "\U0001f600"]),
-                 st.sampled_from([None, h.SubStr("a"), Backwards("a"), Backwards("c"), 1]))
+                 st.sampled_from([None, h.PlainStr("a"), Backwards("a"), Backwards("c"), 1]))
 DELTAS = h.mostly(
     st.one_of(st.integers(-3, 3), st.sampled_from([0.5, -0.5, 2.0, -2.0, 0.0, -0.0, math.nan, math.inf, -math.inf,
                                                    2**53, 2**53 + 1, 2.0**53, -(2**63), 2**64])),
-    st.sampled_from([10**400, -(10**400), h.SubFloat(2.0), h.SubFloat(math.nan), h.SubInt(-2), Negated(-2.0),
+    st.sampled_from([10**400, -(10**400), h.PlainFloat(2.0), h.PlainFloat(math.nan), h.PlainInt(-2), Negated(-2.0),
                      Halved(4), True, "1.5", None]))
 CURRENTS = h.mostly(
     st.one_of(st.integers(1020, 1030), st.sampled_from([1023.9, 1024.0, 5000, 2**63 - 1, 2**63, -(2**63), 9.3e18])),
-    st.sampled_from([math.nan, math.inf, h.SubInt(4096), h.SubFloat(4096.0), Halved(2050), "2048", True, None]))
-STATUSES = h.mostly(st.sampled_from(["added", "changed"]), st.sampled_from([h.SubStr("added"), Backwards("added"), None]))
+    st.sampled_from([math.nan, math.inf, h.PlainInt(4096), h.PlainFloat(4096.0), Halved(2050), "2048", True, None]))
+STATUSES = h.mostly(st.sampled_from(["added", "changed"]), st.sampled_from([h.PlainStr("added"), Backwards("added"), None]))
 THRESHOLDS = h.mostly(st.sampled_from([1024, 1024.5, 1023.5, 0, -(10**30), 10**30]),
-                      st.sampled_from([math.nan, math.inf, -math.inf, True, h.SubInt(1024), "1"]))
+                      st.sampled_from([math.nan, math.inf, -math.inf, True, h.PlainInt(1024), "1"]))
 STOPS = h.mostly(st.one_of(st.none(), st.integers(-8, 8)), st.sampled_from([True, False, 10**30, Index(2), 1.5]))
 
 
