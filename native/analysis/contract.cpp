@@ -92,7 +92,12 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
                                                              stack_heap_hints, usage, padding_bytes));
     }
 
-    if (table) table->forget_sections();
+    if (table) {
+        // The section lists only stood for their sections (see SymbolTable::members): they go
+        // before any code of the caller's can run.
+        table->forget_sections();
+        section_symbols = py::object();
+    }
 
     py::object total_region_bytes = zero;
     py::object size_key = kv::text("size_bytes");

@@ -4,6 +4,7 @@
 
 #include "common/grouping.hpp"
 #include "common/plain_reads.hpp"
+#include "common/slicing.hpp"
 #include "common/sorting.hpp"
 
 #include <algorithm>
@@ -177,54 +178,66 @@ bool is_instance(py::handle value, PyTypeObject* cls) {
     return r != 0;
 }
 
-// The index from the contract's symbol table: each section's members sorted by (-size, address
-// or 0, name), stably; the table keeps each list and its members for the side panels.
+// The index from the contract's symbol table. Its lists only stand for their sections: they are
+// handed to no one but the module's own layout helpers, which find the section by the list and
+// read the table instead (see SymbolTable::members), and they are dropped before any code of the
+// caller's can run. So they are made empty, and of each section only the members the side panels
+// list are ordered, by (-size, address or 0, name), stably.
 py::object grouped_from_table(const Ctx& ctx, SymbolTable& table, py::object grouped) {
     const std::vector<SymbolRecord>& records = table.records;
     const std::size_t sections = table.sections.size();
-    std::vector<std::size_t> starts;
-    const std::vector<std::uint32_t> members = kv::group_positions<std::uint32_t>(
-        records.size(), sections + 1,
-        [&](std::size_t i) { return records[i].section == SymbolTable::kNone ? sections : records[i].section; },
-        starts);
-    table.members.resize(sections);
-    table.section_owners.resize(sections);
-    // The panels' limit: no code runs until they are made, so it is the value they would read.
-    const py::object cap = ctx.global<"_MAX_RANGE_SYMBOLS">();
-    // Each section's keys are copied into one contiguous block and sorted there.
+    // One pass in list order counts the members of each section, a second copies each member's
+    // sort key and owner texts into its section's block: the sections are then worked on in blocks
+    // of their own instead of visiting the records out of order.
+    std::vector<std::size_t> starts(sections + 1, 0);
+    for (const SymbolRecord& r : records)
+        if (r.section != SymbolTable::kNone) ++starts[r.section + 1];
+    for (std::size_t s = 0; s < sections; ++s) starts[s + 1] += starts[s];
     struct Key {
         long long size, address;
         std::uint32_t member;
     };
-    std::vector<Key> keys;
+    std::vector<Key> keys(starts[sections]);
+    std::vector<OwnerTexts> owners(starts[sections]);
+    {
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const SymbolRecord& r = records[i];
+            if (r.section == SymbolTable::kNone) continue;
+            const std::size_t at = next[r.section]++;
+            keys[at] = {r.size, r.address, static_cast<std::uint32_t>(i)};
+            owners[at] = r.owners;
+        }
+    }
+    // A stable order by (-size, address, name) is an order by (-size, address, name, position).
+    auto before = [&](const Key& x, const Key& y) {
+        if (x.size != y.size) return x.size > y.size;
+        if (x.address != y.address) return x.address < y.address;
+        // Names decide only between equal sizes and addresses: read then.
+        py::object name_x = ctx.attr<"name">(table.symbol(x.member)), name_y = ctx.attr<"name">(table.symbol(y.member));
+        const int c = kv::compare_texts(name_x.ptr(), name_y.ptr());
+        return c != 0 ? c < 0 : x.member < y.member;
+    };
+    table.members.resize(sections);
+    table.section_owners.resize(sections);
+    // The panels' limit: no code runs until they are made, so it is the value they would read.
+    const py::object cap = ctx.global<"_MAX_RANGE_SYMBOLS">();
     for (std::size_t s = 0; s < sections; ++s) {
-        // The owners while the members are in list order (near each other in memory).
-        table.section_owners[s] = table.gather_owners(members.data() + starts[s], starts[s + 1] - starts[s], cap);
-        keys.clear();
-        for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
-            const SymbolRecord& r = records[members[i]];
-            keys.push_back({r.size, r.address, members[i]});
-        }
-        // A stable sort by (-size, address, name) is a sort by (-size, address, name, position).
-        std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-            if (x.size != y.size) return x.size > y.size;
-            if (x.address != y.address) return x.address < y.address;
-            // Names decide only between equal sizes and addresses: read then.
-            py::object name_x = ctx.attr<"name">(table.symbol(x.member)), name_y = ctx.attr<"name">(table.symbol(y.member));
-            const int c = kv::compare_texts(name_x.ptr(), name_y.ptr());
-            return c != 0 ? c < 0 : x.member < y.member;
-        });
-        std::vector<std::uint32_t> order(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].member;
-        py::list list(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + 8 < order.size()) __builtin_prefetch(table.symbol(order[i + 8]), 1);  // its reference count
-            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(table.symbol(order[i])));
-        }
+        const std::size_t count = starts[s + 1] - starts[s];
+        table.section_owners[s] = table.gather_owners(owners.data() + starts[s], count, cap);
+        Key* first = keys.data() + starts[s];
+        const std::size_t kept = kv::prefix_length(cap, count);
+        if (kept == count)
+            std::sort(first, first + count, before);
+        else
+            std::partial_sort(first, first + kept, first + count, before);
+        std::vector<std::uint32_t>& leading = table.members[s];
+        leading.resize(kept);
+        for (std::size_t i = 0; i < kept; ++i) leading[i] = first[i].member;
+        py::list list(0);
         kv::set_item(grouped, table.sections[s], list);
         table.section_lists.insert(list.ptr(), static_cast<std::uint32_t>(s));
         table.held_lists.push_back(std::move(list));
-        table.members[s] = std::move(order);
     }
     return grouped;
 }

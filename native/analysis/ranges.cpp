@@ -113,21 +113,24 @@ TableSection leading_symbols(Ctx& ctx, py::handle symbols) {
     if (!table) return {};
     const std::uint32_t section = table->section_of_list(symbols);
     if (section == SymbolTable::kNone) return {};
-    const std::vector<std::uint32_t>& members = table->members[section];
-    return {table, members.data(), kv::prefix_length(ctx.global<"_MAX_RANGE_SYMBOLS">(), members.size())};
+    const std::vector<std::uint32_t>& members = table->members[section];  // already cut to the limit
+    return {table, members.data(), members.size()};
 }
 
 // The rows of the leading symbols from the table: name (`demangled_name or name`), size and
 // address, and with `owners` also object_file, archive and source_file.
 py::list leading_rows(Ctx& ctx, const TableSection& leading, bool owners) {
+    // The records, then the values whose reference counts the rows take, are announced to the
+    // memory system all at once: the loads overlap instead of waiting one after the other.
+    for (std::size_t i = 0; i < leading.count; ++i) __builtin_prefetch(&leading.record(i));
+    for (std::size_t i = 0; i < leading.count; ++i) {
+        const SymbolRecord& r = leading.record(i);
+        __builtin_prefetch(r.label, 1);
+        __builtin_prefetch(r.size_object, 1);
+        __builtin_prefetch(r.address_object, 1);
+    }
     py::list rows(leading.count);
     for (std::size_t i = 0; i < leading.count; ++i) {
-        if (i + 4 < leading.count) {  // the values whose reference counts the row takes
-            const SymbolRecord& next = leading.record(i + 4);
-            __builtin_prefetch(next.label, 1);
-            __builtin_prefetch(next.size_object, 1);
-            __builtin_prefetch(next.address_object, 1);
-        }
         const SymbolRecord& r = leading.record(i);
         py::dict row = kv::dict_for(owners ? 6 : 3);
         kv::dict_set(row, ctx.name<"name">(), r.label);

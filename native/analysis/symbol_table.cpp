@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace tessary {
 
@@ -24,6 +25,11 @@ bool text_or_none(PyObject* v) { return v == Py_None || PyUnicode_CheckExact(v);
 // The value of an exact int in 64 bits (not the most negative one, whose negation overflows).
 bool small_int(PyObject* v, long long* out) {
     if (!PyLong_CheckExact(v)) return false;
+    const auto* number = reinterpret_cast<const PyLongObject*>(v);
+    if (PyUnstable_Long_IsCompact(number)) {  // a single digit: read in place
+        *out = PyUnstable_Long_CompactValue(number);
+        return true;
+    }
     int overflow = 0;
     *out = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (*out == -1 && PyErr_Occurred()) {
@@ -64,16 +70,29 @@ public:
 #endif
     }
 
-    // Announces to the memory system the values of `obj` that the walk will touch (its size,
-    // address and owner texts), once its type is known; a stale hint costs nothing but the hint.
+    // Announces to the memory system where the values of `obj` are kept, once its type is known
+    // (the object itself was announced earlier); a stale hint costs nothing but the hint.
+    void prefetch_values(PyObject* obj) const {
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+        if (!ready_ || Py_TYPE(obj) != type_) return;
+        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
+        if (!(word & 1)) return;
+        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        __builtin_prefetch(values + first_);
+        __builtin_prefetch(values + last_);
+#endif
+    }
+
+    // Announces the values of `obj` that the walk will touch (all but the section name and the
+    // compilation unit, which are usually shared or not looked at), once those are known.
     void prefetch(PyObject* obj) const {
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
         if (!ready_ || Py_TYPE(obj) != type_) return;
         const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
         if (!(word & 1)) return;
         PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
-        for (int k : {0, 2, 3, 8})  // name, size, address, source_file
-            if (PyObject* v = values[index_[k]]) __builtin_prefetch(v);
+        for (int k : {0, 1, 2, 3, 5, 6, 8})
+            if (PyObject* v = values[index_[k]]; v && v != Py_None) __builtin_prefetch(v);
 #endif
     }
 
@@ -101,12 +120,15 @@ private:
                 if (entries[e].key == names[k]) index_[k] = static_cast<int>(e);
             if (index_[k] < 0) return false;
         }
+        first_ = *std::min_element(index_, index_ + kFields);
+        last_ = *std::max_element(index_, index_ + kFields);
         return true;
     }
 
     PyTypeObject* type_ = nullptr;
     const Keys* keys_ = nullptr;
     int index_[kFields] = {};
+    int first_ = 0, last_ = 0;  // the lowest and highest of those places
     bool ready_ = false;
 };
 
@@ -167,21 +189,21 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
             if (!table->empty_text_) table->empty_text_ = kv::borrow(v);
             return kEmpty;
         }
-        PyObject* found = PyDict_GetItemWithError(table->text_ids_.ptr(), v);
-        if (found) return static_cast<std::uint32_t>(PyLong_AsSize_t(found));
-        if (PyErr_Occurred()) kv::raise();
-        const auto id = static_cast<std::uint32_t>(table->texts.size());
-        kv::dict_set(table->text_ids_, v, kv::steal(PyLong_FromSize_t(id)));
-        table->texts.push_back(v);
-        return id;
+        return table->text_ids_.number(v, table->texts);
     };
 
-    constexpr Py_ssize_t kAhead = 8;
+    // Each symbol is announced to the memory system in three steps, each one a few symbols after
+    // the one it depends on has arrived: the object, where its values are kept, the values.
+    constexpr Py_ssize_t kObjectAhead = 24, kValuesAhead = 12, kFieldsAhead = 6;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* const* items = PySequence_Fast_ITEMS(seq);
-        if (i + 2 * kAhead < n) __builtin_prefetch(items[i + 2 * kAhead]);
-        if (i + kAhead < n) kv::prefetch_instance(items[i + kAhead]);
-        if (i + kAhead / 2 < n) inline_reads.prefetch(items[i + kAhead / 2]);
+        if (i + kObjectAhead < n) {
+            PyObject* ahead = items[i + kObjectAhead];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(reinterpret_cast<char*>(ahead) - 3 * sizeof(void*));  // the values word
+        }
+        if (i + kValuesAhead < n) inline_reads.prefetch_values(items[i + kValuesAhead]);
+        if (i + kFieldsAhead < n) inline_reads.prefetch(items[i + kFieldsAhead]);
         PyObject* symbol = items[i];
         if (!plain(Py_TYPE(symbol))) return nullptr;
         Fields f;
@@ -250,13 +272,15 @@ void SymbolTable::forget_sections() {
     members = {};
     section_owners = {};
     for (auto& stamps : stamps_) stamps = {};
+    for (auto& bits : rank_bits_) bits = {};
     section_lists = {};  // a list no longer known is read as the helpers always did
+    held_lists = {};
 }
 
 void SymbolTable::forget_owners() {
     ranks_ = {};
     by_rank_ = {};
-    text_ids_ = py::dict();
+    text_ids_ = {};
 }
 
 std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
@@ -264,15 +288,42 @@ std::uint32_t SymbolTable::section_of_list(py::handle symbols) const {
     return found == PointerIds::kAbsent ? kNone : found;
 }
 
-SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* members, std::size_t count,
+SymbolTable::SectionOwners SymbolTable::gather_owners(const OwnerTexts* owners, std::size_t count,
                                                      py::handle cap) {
     text_ranks();
-    const std::uint32_t round = ++round_;
     SectionOwners found;
+    const std::size_t words = (texts.size() + 63) / 64;
+    if (words <= count) {
+        // The texts met, as a set of ranks: read back in rank order, they come out sorted.
+        for (auto& bits : rank_bits_) bits.assign(words, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const OwnerTexts& o = owners[i];
+            const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
+            for (int k = 0; k < 3; ++k) {
+                if (!truthy(ids[k])) continue;
+                const std::uint32_t rank = ranks_[ids[k]];
+                rank_bits_[k][rank / 64] |= std::uint64_t{1} << (rank % 64);
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<std::uint64_t>& bits = rank_bits_[k];
+            std::size_t distinct = 0;
+            for (std::uint64_t word : bits) distinct += static_cast<std::size_t>(__builtin_popcountll(word));
+            const std::size_t kept = kv::prefix_length(cap, distinct);
+            std::vector<std::uint32_t>& ids = found.ids[k];
+            ids.reserve(kept);
+            for (std::size_t w = 0; w < words && ids.size() < kept; ++w)
+                for (std::uint64_t word = bits[w]; word && ids.size() < kept; word &= word - 1)
+                    ids.push_back(by_rank_[w * 64 + static_cast<std::size_t>(__builtin_ctzll(word))]);
+        }
+        return found;
+    }
+    // Few members among many texts: the distinct ones are collected, and only the leading `cap`
+    // of them ordered (as ranks, then turned back to texts).
+    const std::uint32_t round = ++round_;
     for (auto& stamps : stamps_) stamps.resize(texts.size(), 0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + 8 < count) __builtin_prefetch(&records[members[i + 8]]);
-        const OwnerTexts& o = records[members[i]].owners;
+        const OwnerTexts& o = owners[i];
         const std::uint32_t ids[3] = {o.object_file, o.archive, o.source_file};
         for (int k = 0; k < 3; ++k) {
             if (!truthy(ids[k]) || stamps_[k][ids[k]] == round) continue;
@@ -280,7 +331,6 @@ SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* membe
             found.ids[k].push_back(ranks_[ids[k]]);
         }
     }
-    // Only the leading `cap` texts are listed: those are ordered, as ranks, then turned back to texts.
     for (auto& ids : found.ids) {
         const std::size_t kept = kv::prefix_length(cap, ids.size());
         std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept), ids.end());
@@ -288,6 +338,51 @@ SymbolTable::SectionOwners SymbolTable::gather_owners(const std::uint32_t* membe
         for (std::uint32_t& id : ids) id = by_rank_[id];
     }
     return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text numbers.
+
+namespace {
+
+// Equal exact texts: the host keeps every text in its narrowest kind, so equal values have the
+// same kind, length and code units.
+bool same_text(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    const int kind = PyUnicode_KIND(a);
+    return length == PyUnicode_GET_LENGTH(b) && kind == static_cast<int>(PyUnicode_KIND(b)) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * kind) == 0;
+}
+
+}  // namespace
+
+std::uint32_t TextIds::number(PyObject* text, std::vector<PyObject*>& texts) {
+    const Py_hash_t hash = PyObject_Hash(text);  // an exact text's own hash: kept by the text, never fails
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.id != kAbsent) slots_[free_slot(slot.hash)] = slot;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.id == kAbsent) {
+            slot = {hash, static_cast<std::uint32_t>(texts.size())};
+            ++used_;
+            texts.push_back(text);
+            return slot.id;
+        }
+        if (slot.hash == hash && same_text(texts[slot.id], text)) return slot.id;
+    }
+}
+
+std::size_t TextIds::free_slot(Py_hash_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (slots_[i].id != kAbsent) i = (i + 1) & mask;
+    return i;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -57,6 +57,24 @@ private:
     std::size_t used_ = 0;
 };
 
+// Exact, non-empty texts numbered by value, in an open-addressing table over their own hashes.
+class TextIds {
+public:
+    // The number of `text` in `texts`, which holds the first text object of each value; a new
+    // value is added there.
+    std::uint32_t number(PyObject* text, std::vector<PyObject*>& texts);
+
+private:
+    static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+    struct Slot {
+        Py_hash_t hash = 0;
+        std::uint32_t id = kAbsent;
+    };
+    std::size_t free_slot(Py_hash_t hash) const;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
 class SymbolTable {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;   // None, or no section
@@ -86,8 +104,11 @@ public:
     // The position of each text in code-point order (made on first use).
     const std::vector<std::uint32_t>& text_ranks();
 
-    // The symbols of each section as `_symbols_by_section` orders them, once that ran: the list
-    // it made for each section, and the members in that order.
+    // What `_symbols_by_section` made, once that ran: a list for each section that stands for
+    // it, and the section's leading members in that helper's order, as many as the side panels
+    // list (`_MAX_RANGE_SYMBOLS`, read then: no code runs until the panels are made). The lists
+    // are empty: only the module's own layout helpers are handed them, and those find the section
+    // by the list and read these members; the contract drops them before any caller code can run.
     std::vector<std::vector<std::uint32_t>> members;
     PointerIds section_lists;                                     // list -> section
     std::vector<py::object> held_lists;                           // keeps those lists alive
@@ -99,9 +120,9 @@ public:
         std::vector<std::uint32_t> ids[3];
     };
     std::vector<SectionOwners> section_owners;
-    // Gathers the owners of one section from its members (in any order), the first `cap` of each
-    // (`texts[:cap]`).
-    SectionOwners gather_owners(const std::uint32_t* members, std::size_t count, py::handle cap);
+    // Gathers the owners of one section from the owner texts of its members (in any order), the
+    // first `cap` of each (`texts[:cap]`).
+    SectionOwners gather_owners(const OwnerTexts* owners, std::size_t count, py::handle cap);
 
     // Drops what only earlier helpers read, to keep the peak memory of large models down: the
     // section members and owners once the region layouts are made, the owner texts' ranks once
@@ -109,16 +130,17 @@ public:
     void forget_sections();
     void forget_owners();
 
-    // The section whose sorted list `symbols` is, or kNone.
+    // The section whose list `symbols` is, or kNone.
     std::uint32_t section_of_list(py::handle symbols) const;
 
 private:
     py::object list_;
     std::vector<std::uint32_t> ranks_, by_rank_;
     std::vector<std::uint32_t> stamps_[3];  // per owner attribute: text -> the last gathering that met it
+    std::vector<std::uint64_t> rank_bits_[3];  // per owner attribute: the ranks of the texts met
     std::uint32_t round_ = 0;
     py::object empty_text_;
-    py::dict text_ids_;
+    TextIds text_ids_;
 };
 
 // Whether the call build_visualization_contract(model, ...) can run none of the caller's code

@@ -61,16 +61,52 @@ TreemapObject kept_leaves(Ctx& ctx, Attribution& at, std::size_t object, const s
     return kept;
 }
 
-// The rows of each object, in input order: rows[starts[o]] ... rows[starts[o + 1] - 1].
+// A table row with what its leaf is ranked by, side by side with the other rows of its object.
+struct LeafKey {
+    long long size;
+    PyObject* name;  // an exact text, held by its symbol
+    std::uint32_t row;
+};
+
+// The rows of each object, in input order: rows[starts[o]] ... rows[starts[o + 1] - 1]; for table
+// rows, the same places of `leaves` instead.
 struct RowsByObject {
     std::vector<std::size_t> starts;
     std::vector<std::uint32_t> rows;
+    std::vector<LeafKey> leaves;
 
     const std::uint32_t* of(std::size_t object) const { return rows.data() + starts[object]; }
+    LeafKey* leaves_of(std::size_t object) { return leaves.data() + starts[object]; }
     std::size_t count(std::size_t object) const { return starts[object + 1] - starts[object]; }
 };
 
-TreemapComponent rank_component(Ctx& ctx, Attribution& at, const RowsByObject& by_object, std::size_t ci) {
+// kept_leaves for table rows: 64-bit sizes and exact texts, ranked within the object's block by
+// (size, name) descending with the host's order, equal keys in row order.
+TreemapObject kept_table_leaves(Ctx& ctx, const Attribution& at, std::size_t object, LeafKey* first,
+                                std::size_t count) {
+    auto before = [](const LeafKey& x, const LeafKey& y) {
+        if (x.size != y.size) return x.size > y.size;
+        const int c = kv::compare_texts(x.name, y.name);
+        return c != 0 ? c > 0 : x.row < y.row;
+    };
+    const std::size_t kept = kv::prefix_length(ctx.global<"_MAX_TREEMAP_SYMBOLS_PER_OBJECT">(), count);
+    if (kept == count)
+        std::sort(first, first + count, before);
+    else
+        std::partial_sort(first, first + kept, first + count, before);
+    for (std::size_t i = 0; i < kept; ++i) __builtin_prefetch(first[i].name, 1);  // the counts taken below
+    TreemapObject result{object, {}, {}, Int()};
+    result.leaves.reserve(kept);
+    result.names.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        result.leaves.push_back(first[i].row);
+        result.names.push_back(kv::borrow(first[i].name));
+        result.value.add_small(first[i].size);
+    }
+    return result;
+}
+
+TreemapComponent rank_component(Ctx& ctx, Attribution& at, RowsByObject& by_object, std::size_t ci) {
     const Component& component = at.components[ci];
     // Objects by (sum of all their sizes, name), descending.
     std::vector<py::object> keys;
@@ -89,7 +125,8 @@ TreemapComponent rank_component(Ctx& ctx, Attribution& at, const RowsByObject& b
     node.objects.reserve(order.size());
     for (std::size_t i : order) {
         const std::size_t oi = component.objects[i];
-        TreemapObject object = kept_leaves(ctx, at, oi, by_object.of(oi), by_object.count(oi));
+        TreemapObject object = at.table ? kept_table_leaves(ctx, at, oi, by_object.leaves_of(oi), by_object.count(oi))
+                                        : kept_leaves(ctx, at, oi, by_object.of(oi), by_object.count(oi));
         node.value.add(object.value);
         node.objects.push_back(std::move(object));
     }
@@ -108,8 +145,19 @@ py::dict node(const Ctx& ctx, py::handle name, py::handle value, py::handle chil
 
 std::vector<TreemapComponent> rank_treemap(Ctx& ctx, Attribution& at) {
     RowsByObject by_object;
-    by_object.rows = kv::group_positions<std::uint32_t>(
-        at.count(), at.objects.size(), [&](std::size_t r) { return at.object_of(r); }, by_object.starts);
+    if (at.table) {
+        // One pass in row order (the table's order) copies each row's key into its object's block.
+        by_object.starts.assign(at.objects.size() + 1, 0);
+        for (std::size_t r = 0; r < at.count(); ++r) ++by_object.starts[at.object_of(r) + 1];
+        for (std::size_t o = 0; o < at.objects.size(); ++o) by_object.starts[o + 1] += by_object.starts[o];
+        std::vector<std::size_t> next(by_object.starts.begin(), by_object.starts.end() - 1);
+        by_object.leaves.resize(at.count());
+        for (std::size_t r = 0; r < at.count(); ++r)
+            by_object.leaves[next[at.object_of(r)]++] = {at.size_small(r), at.name(r), static_cast<std::uint32_t>(r)};
+    } else {
+        by_object.rows = kv::group_positions<std::uint32_t>(
+            at.count(), at.objects.size(), [&](std::size_t r) { return at.object_of(r); }, by_object.starts);
+    }
     std::vector<TreemapComponent> components;
     components.reserve(at.components.size());
     for (std::size_t ci = 0; ci < at.components.size(); ++ci)

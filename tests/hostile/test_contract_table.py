@@ -79,6 +79,19 @@ def test_the_table_gives_what_the_helpers_read(count, seed, views):
     assert_same(outcome(build.model, kwargs), reading_path(build.model, kwargs))
 
 
+@pytest.mark.parametrize("views", [None, VIEWS], ids=["views off", "views on"])
+def test_owner_texts_far_more_numerous_than_a_sections_members(build, views):
+    # A text of its own for every symbol's object file, and equal texts as distinct objects: small
+    # sections then have far fewer members than there are texts, large ones many more.
+    model = fresh(build)
+    for i, symbol in enumerate(model.symbols):
+        symbol.object_file = f"src/unit_{i:04d}.o"
+        symbol.source_file = f"src/unit_{i % 1400:04d}.c"
+        symbol.archive = "".join(["lib", str(i % 3), ".a"]) if i % 5 else ""
+    kwargs = build.contract_kwargs(views)
+    assert_same_outcome(outcome(model, kwargs), reading_path(model, kwargs))
+
+
 @budget("hostile-valid")
 @given(call=st.one_of(Inputs(odd=False).contract(), Inputs(odd=True).contract()))
 def test_generated_contracts_agree_with_the_reading_path(call):
