@@ -1,7 +1,7 @@
 """Benchmark of render_diff_html (not a test).
 
 For payloads of 1,000 ranked rows and 10,000 JSON detail rows, and 10x that, it prints the time per
-page, the growth factor between the sizes (at most linear: ~10x), the time of the same page with the
+page, the growth factor between the sizes (10x would be linear), the time of the same page with the
 module's `json` and `html` replaced by pass-through wrappers (so every panel goes through the host's
 json.dumps and html.escape), and the growth of Python allocations over repeated calls.
 
