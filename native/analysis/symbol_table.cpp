@@ -59,9 +59,8 @@ public:
         auto* keys = reinterpret_cast<const Keys*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
         if (type != type_ || keys != keys_) ready_ = prepare(type, keys, names);
         if (!ready_) return false;
-        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
-        if (!(word & 1)) return false;  // the instance has a dict of its own
-        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        PyObject* const* values = inline_values(obj);
+        if (!values) return false;  // the instance has a dict of its own
         for (int k = 0; k < kFields; ++k)
             if (!(out[k] = values[index_[k]])) return false;
         return true;
@@ -74,10 +73,8 @@ public:
     // (the object itself was announced earlier); a stale hint costs nothing but the hint.
     void prefetch_values(PyObject* obj) const {
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-        if (!ready_ || Py_TYPE(obj) != type_) return;
-        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
-        if (!(word & 1)) return;
-        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        PyObject* const* values = values_of_known(obj);
+        if (!values) return;
         __builtin_prefetch(values + first_);
         __builtin_prefetch(values + last_);
 #endif
@@ -87,16 +84,28 @@ public:
     // compilation unit, which are usually shared or not looked at), once those are known.
     void prefetch(PyObject* obj) const {
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-        if (!ready_ || Py_TYPE(obj) != type_) return;
-        const auto word = reinterpret_cast<std::uintptr_t*>(obj)[-3];
-        if (!(word & 1)) return;
-        PyObject* const* values = reinterpret_cast<PyObject* const*>(word + 1);
+        PyObject* const* values = values_of_known(obj);
+        if (!values) return;
         for (int k : {0, 1, 2, 3, 5, 6, 8})
             if (PyObject* v = values[index_[k]]; v && v != Py_None) __builtin_prefetch(v);
 #endif
     }
 
 private:
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    // The inline values of an instance of a type with a managed dict, or null when it has a dict
+    // of its own: the word three places before the object holds their address, tagged in bit 0.
+    static PyObject* const* inline_values(PyObject* obj) {
+        const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
+        return (word & 1) ? reinterpret_cast<PyObject* const*>(word + 1) : nullptr;
+    }
+
+    // The inline values of `obj` when it is an instance of the type last read.
+    PyObject* const* values_of_known(PyObject* obj) const {
+        return ready_ && Py_TYPE(obj) == type_ ? inline_values(obj) : nullptr;
+    }
+#endif
+
     struct Keys {  // the head of the host's dict keys object
         Py_ssize_t refcnt;
         std::uint8_t log2_size, log2_index_bytes, kind;
