@@ -5,7 +5,8 @@ Runs the same calls, on the same generated inputs, in two virtual environments: 
 checkout's `.venv` by default). Each environment runs in its own worker process, the two taking
 turns for several rounds; the best time of each is kept. Prints the times, the speed-up of NEW over
 BASE, the contract's time against a marshal rebuild of its result and its growth from 10k to 100k
-symbols.
+symbols, and whether the two builds returned the same results (a digest of each result's repr, which
+tells key order and number types apart).
 
     .venv/bin/python bench/compare.py BASE_VENV [--new NEW_VENV] [--rounds 3] [--min-seconds 1] [--only NAME ...]
 """
@@ -43,9 +44,10 @@ GOALS = [
 
 
 # ---------------------------------------------------------------------------------------------
-# Worker: runs inside one environment and prints {case: [seconds, marshal seconds or null]}.
+# Worker: runs inside one environment and prints {case: [seconds, marshal seconds or null, digest]}.
 
 def worker(cases: list[str], min_seconds: float) -> None:
+    import hashlib
     import marshal
     import time
 
@@ -55,6 +57,9 @@ def worker(cases: list[str], min_seconds: float) -> None:
     def timed(fn):
         return best_time(fn, min_seconds=min_seconds, clock=time.thread_time)
 
+    def digest(value) -> str:
+        return hashlib.sha256(repr(value).encode()).hexdigest()[:16]
+
     def contract(size: int, views: bool):
         from korvane.analysis.tessary import build_visualization_contract
         from sample_firmware import sample_build
@@ -63,22 +68,25 @@ def worker(cases: list[str], min_seconds: float) -> None:
         features = {"sankey_enabled": views, "relationship_graph_enabled": views}
         kwargs = build.contract_kwargs(features)
         call = lambda: build_visualization_contract(build.model, **kwargs)  # noqa: E731
-        data = marshal.dumps(call())
-        return timed(call), timed(lambda: marshal.loads(data))
+        result = call()
+        data = marshal.dumps(result)
+        return timed(call), timed(lambda: marshal.loads(data)), digest(result)
 
     def ranking(size: int):
         from bench_diff import make_entries
         from korvane.diff.quellam import rank_top_regressions
 
         entries = make_entries(size)
-        return timed(lambda: rank_top_regressions(entries, limit=10)), None
+        call = lambda: rank_top_regressions(entries, limit=10)  # noqa: E731
+        return timed(call), None, digest(call())
 
     def page(ranked: int, details: int):
         from bench_page import payload
         from korvane.diff.quellam import render_diff_html
 
         data = payload(ranked, details)
-        return timed(lambda: render_diff_html(data)), None
+        call = lambda: render_diff_html(data)  # noqa: E731
+        return timed(call), None, digest(call())
 
     runners = {
         "contract_views_off_10k": lambda: contract(10_000, False),
@@ -117,20 +125,25 @@ def main() -> None:
         parser.error("the base environment is required")
 
     best: dict[str, dict[str, list[float]]] = {"base": {}, "new": {}}
+    digests: dict[str, set[tuple[str, str]]] = {case: set() for case in args.only}
     for _ in range(args.rounds):
         for label, venv in (("base", args.base), ("new", args.new)):
-            for case, (seconds, marshal_seconds) in run_worker(venv, args.only, args.min_seconds).items():
+            for case, (seconds, marshal_seconds, digest) in run_worker(venv, args.only, args.min_seconds).items():
+                digests[case].add((label, digest))
                 kept = best[label].setdefault(case, [seconds, marshal_seconds])
                 kept[0] = min(kept[0], seconds)
                 if marshal_seconds is not None:
                     kept[1] = min(kept[1], marshal_seconds)
 
-    print(f"{'case':<28} {'base ms':>10} {'new ms':>10} {'speed-up':>9} {'marshal ms':>11} {'new/marshal':>12}")
+    print(f"{'case':<28} {'results':>9} {'base ms':>10} {'new ms':>10} {'speed-up':>9} {'marshal ms':>11} "
+          f"{'new/marshal':>12}")
     for case in args.only:
         base_s, _ = best["base"][case]
         new_s, marshal_s = best["new"][case]
+        results = "same" if len({digest for _, digest in digests[case]}) == 1 else "DIFFER"
         marshal_cells = f"{marshal_s * 1e3:>11.2f} {new_s / marshal_s:>12.2f}" if marshal_s else ""
-        print(f"{case:<28} {base_s * 1e3:>10.2f} {new_s * 1e3:>10.2f} {base_s / new_s:>8.2f}x {marshal_cells}")
+        print(f"{case:<28} {results:>9} {base_s * 1e3:>10.2f} {new_s * 1e3:>10.2f} {base_s / new_s:>8.2f}x "
+              f"{marshal_cells}")
 
     print()
     for title, how, goal, lower_bound in GOALS:
