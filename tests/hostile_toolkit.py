@@ -725,6 +725,35 @@ class TrapKey(str):
         return f"TrapKey({str.__repr__(self)}, {self._trap!r})"
 
 
+class Compared(Exception):
+    """Raised by a CountingKey's comparison."""
+
+
+class CountingKey(str):
+    """An attribute name kept as a str subclass in an instance's `__dict__`, without any trap: the
+    host's lookup of that attribute compares it with the name by this __eq__, which counts its calls
+    (in `calls`, shared by the keys of one test) and raises Compared when `raising`."""
+
+    def __new__(cls, name: str, calls: list, raising: bool = False):
+        key = super().__new__(cls, name)
+        key.calls, key.raising = calls, raising
+        return key
+
+    def __eq__(self, other):
+        self.calls.append(other)
+        if self.raising:
+            raise Compared(f"{str(self)!r} compared")
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def keep_under_counting_key(obj: Any, name: str, calls: list, raising: bool = False) -> None:
+    """Stores attribute `name` of `obj` again, in its `__dict__`, under a CountingKey."""
+    value = vars(obj).pop(name)
+    vars(obj)[CountingKey(name, calls, raising)] = value
+
+
 def record_with_trap_key(fields: dict[str, Any], name: str, trap: Trap) -> Record:
     """A plain record whose attribute `name` is stored under a TrapKey."""
     record = Record()

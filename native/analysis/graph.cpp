@@ -141,7 +141,7 @@ SymbolsRead read_symbols(const Ctx& ctx, py::handle model, py::handle section_to
         }
     }
     kv::for_each(symbols, [&](py::handle symbol) {
-        quiet = quiet && plain(Py_TYPE(symbol.ptr()));
+        quiet = quiet && plain.of(symbol.ptr());
         py::object size = positive_size(ctx, symbol, &quiet);
         if (!size) return;
         const std::size_t o = objects.upsert(object_key(ctx, symbol, &quiet));

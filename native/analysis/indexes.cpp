@@ -265,7 +265,7 @@ py::object _symbols_by_section(Ctx& ctx, const Args& args) {
         items.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(symbols.ptr())));
     KeyIndex sections;
     kv::for_each(symbols, [&](py::handle symbol) {
-        quiet = quiet && plain_reads(Py_TYPE(symbol.ptr()));
+        quiet = quiet && plain_reads.of(symbol.ptr());
         py::object section_name = ctx.attr<"section_name">(symbol);
         quiet = quiet && (section_name.is_none() || PyUnicode_CheckExact(section_name.ptr()));
         if (!kv::truthy(section_name)) return;

@@ -80,7 +80,7 @@ bool nested_payloads(PyObject* v, std::initializer_list<const char*> fields) {
 // reads are not plain or an attribute is missing.
 template <kv::Lit... Names>
 bool read_record(const Ctx& ctx, PyObject* obj, py::object (&out)[sizeof...(Names)]) {
-    if (!kv::PlainReads<Names...>(ctx)(Py_TYPE(obj))) return false;
+    if (!kv::PlainReads<Names...>(ctx).of(obj)) return false;
     std::size_t i = 0;
     for (PyObject* name : {ctx.name<Names>()...})
         if (!(out[i++] = kv::try_attr(obj, name))) return false;
@@ -285,7 +285,7 @@ py::object native_category_value(const Ctx& ctx, py::handle category) {
         if (!fget || fget.ptr() != original<"Enum.value fget">(ctx) || !PyFunction_Check(fget.ptr()) ||
             PyFunction_GET_CODE(fget.ptr()) != original<"Enum.value code">(ctx))
             return {};
-        if (!kv::PlainReads<"_value_">(ctx)(type)) return {};
+        if (!kv::PlainReads<"_value_">(ctx).of(category.ptr())) return {};
         return kv::try_attr(category, ctx.name<"_value_">());
     }
     return kv::try_attr(category, ctx.name<"value">());

@@ -64,7 +64,7 @@ bool owner_sets_in_one_walk(Ctx& ctx, py::handle symbols, py::object (&sets)[3])
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
         if (i + 8 < PySequence_Fast_GET_SIZE(seq)) kv::prefetch_instance(PySequence_Fast_GET_ITEM(seq, i + 8));
         py::object symbol = kv::borrow(PySequence_Fast_GET_ITEM(seq, i));
-        if (!plain_reads(Py_TYPE(symbol.ptr()))) return false;
+        if (!plain_reads.of(symbol.ptr())) return false;
         for (int k = 0; k < 3; ++k) {
             PyObject* raw = PyObject_GetAttr(symbol.ptr(), names[k]);
             if (!raw) {

@@ -214,7 +214,7 @@ std::unique_ptr<SymbolTable> SymbolTable::read(const Ctx& ctx, py::handle symbol
         if (i + kValuesAhead < n) inline_reads.prefetch_values(items[i + kValuesAhead]);
         if (i + kFieldsAhead < n) inline_reads.prefetch(items[i + kFieldsAhead]);
         PyObject* symbol = items[i];
-        if (!plain(Py_TYPE(symbol))) return nullptr;
+        if (!plain.of(symbol)) return nullptr;
         Fields f;
         if (!inline_reads.read(symbol, names, f.values)) {
             for (PyObject*& v : f.values) v = nullptr;

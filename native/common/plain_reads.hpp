@@ -3,11 +3,44 @@
 
 #include "common/binding.hpp"
 
+#include <cstdint>
+
 namespace kv {
+
+// Whether looking a text up among the instance's own attributes runs none of the caller's code:
+// they are kept in inline values or in a dict whose keys are all exact texts (whose lookup by a
+// text compares texts only), or there are none. A dict may also hold keys of other types, and one
+// whose hash equals the name's is compared with it by its own __eq__.
+inline bool plain_instance(PyObject* obj) {
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    PyTypeObject* type = Py_TYPE(obj);
+    PyObject* dict = nullptr;
+    if (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
+        // The word three places before the object: inline values tagged in bit 0, else the dict.
+        const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
+        if (word & 1) return true;  // keyed by the type's shared keys, all texts
+        dict = reinterpret_cast<PyObject*>(word);
+    } else if (type->tp_dictoffset > 0) {
+        dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + type->tp_dictoffset);
+    } else if (type->tp_dictoffset < 0) {
+        return false;  // kept at the end of a variable-size object: not worth finding
+    }
+    if (!dict) return true;
+    if (!PyDict_Check(dict)) return false;
+    struct KeysHead {  // the head of the host's dict keys object
+        Py_ssize_t refcnt;
+        std::uint8_t log2_size, log2_index_bytes, kind;  // kind 0: keys of any type
+    };
+    return reinterpret_cast<const KeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys)->kind != 0;
+#else
+    (void)obj;
+    return false;
+#endif
+}
 
 // Whether reading the attributes `Names` of an instance of a type is a plain lookup that runs none
 // of the caller's code: the generic attribute lookup, and no descriptor on those names but slots.
-// The answer for the last type asked is kept.
+// The answer for the last type asked is kept; `of` also checks the instance's own attributes.
 template <kv::Lit... Names>
 class PlainReads {
 public:
@@ -20,6 +53,8 @@ public:
         }
         return answer_;
     }
+
+    bool of(PyObject* obj) { return (*this)(Py_TYPE(obj)) && plain_instance(obj); }
 
 private:
     bool check(PyTypeObject* type) const {

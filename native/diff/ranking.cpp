@@ -228,7 +228,7 @@ py::object rank_by_delta_selected(Ctx& ctx, const Args& args, bool growth) {
     HeldRows<DeltaRow, &DeltaRow::kind, &DeltaRow::name, &DeltaRow::entry> held(
         static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq)));
     const bool served = walk_items(seq, [&](PyObject* entry, std::size_t position) {
-        if (!plain_reads(Py_TYPE(entry))) return false;
+        if (!plain_reads.of(entry)) return false;
         PyObject* delta = kv::plain_attr(entry, delta_attr);
         if (!delta) return false;
         double d = 0.0;
@@ -335,7 +335,7 @@ py::object added_large_symbols_selected(Ctx& ctx, const Args& args) {
     PyObject* const added = ctx.name<"added">();
     HeldRows<SizeRow, &SizeRow::name, &SizeRow::entry> held(0);
     const bool served = walk_items(seq, [&](PyObject* entry, std::size_t position) {
-        if (!plain_reads(Py_TYPE(entry))) return false;
+        if (!plain_reads.of(entry)) return false;
         const py::object kind = plain_text(entry, ctx.name<"kind">());
         if (!kind) return false;
         if (!kv::same_key(kind.ptr(), symbol)) return true;

@@ -15,6 +15,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+import hostile_toolkit as h
 from exact import assert_same
 from forked import in_child
 from hypothesis_profiles import budget
@@ -177,6 +178,34 @@ def test_symbols_whose_attributes_are_kept_elsewhere(build, change):
     change(model)
     kwargs = build.contract_kwargs(VIEWS)
     assert_same_outcome(outcome(model, kwargs), reading_path(model, kwargs))
+
+
+@pytest.mark.parametrize("attribute", ["archive", "size", "name"])
+def test_a_symbol_dict_whose_key_compares_by_code(build, attribute):
+    # The lookup of that attribute runs the key's __eq__: the call reads the symbol as the helpers
+    # read it, no more often.
+    counts = []
+    for path in (outcome, reading_path):
+        model = fresh(build)
+        calls = []
+        h.keep_under_counting_key(model.symbols[7], attribute, calls)
+        kwargs = build.contract_kwargs(VIEWS)
+        counts.append((path(model, kwargs), len(calls)))
+    (result, calls), (expected, expected_calls) = counts
+    assert_same_outcome(result, expected)
+    assert calls == expected_calls > 0
+
+
+@pytest.mark.parametrize("attribute", ["object_file", "archive", "source_file"])
+def test_owners_stop_at_a_comparison_that_raises(build, attribute):
+    symbols = fresh(build).symbols[:20]
+    for symbol in symbols:
+        symbol.object_file, symbol.archive, symbol.source_file = "a.o", "lib.a", "a.c"
+    calls = []
+    h.keep_under_counting_key(symbols[3], attribute, calls, raising=True)
+    with pytest.raises(h.Compared):
+        tessary._owners_from_symbols(symbols)
+    assert len(calls) == 1
 
 
 # ---------------------------------------------------------------------------------------------

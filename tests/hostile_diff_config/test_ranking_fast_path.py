@@ -325,6 +325,27 @@ def test_an_attribute_that_runs_code_after_the_first_call(name, attr, change):
 # A finalizer that runs while the rows are built
 
 
+@pytest.mark.parametrize("raising", [False, True], ids=["counting", "raising"])
+@pytest.mark.parametrize("name, attr", [("rank_top_regressions", "delta"), ("rank_top_reductions", "kind"),
+                                        ("added_large_symbols", "current"), ("added_large_symbols", "name")])
+def test_an_entry_dict_whose_key_compares_by_code(name, attr, raising):
+    # The lookup of that attribute runs the key's __eq__, as often as the rendition's reads do.
+    native, plain = RANKINGS[name]
+    runs = []
+    for fn in (native, plain):
+        sign = -1 if name == "rank_top_reductions" else 1
+        entries = [entry("symbol", f"s{i}", sign * (2000 + i), current=2000 + i, status="added", cls=Loose)
+                   for i in range(12)]
+        calls = []
+        h.keep_under_counting_key(entries[5], attr, calls, raising)
+        got, error = outcome(fn, entries, **({} if name == "added_large_symbols" else {"limit": 3}))
+        runs.append((got, type(error), str(error), len(calls)))
+    (got, *native_rest), (expected, *plain_rest) = runs
+    assert native_rest == plain_rest and plain_rest[-1] > 0
+    if expected is not None:
+        assert_same(got, expected)
+
+
 class Finalizer:
     """Part of a reference cycle; when the collector frees it, it empties `entries` and changes
     the status of every entry."""
