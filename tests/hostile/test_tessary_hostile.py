@@ -27,9 +27,11 @@ def run_call(name, args, kwargs, *, replaced=(), budget=0, check=None):
         fn = interval_size if name == "_Interval" else getattr(tessary, name)
         for attribute, value in replaced:
             setattr(tessary, attribute, value)
-        before = dict(vars(tessary))
+        # Kept as pairs: a trap that clears every list, dict and set holding a value it hooks
+        # (a module attribute replaced) must not clear this record of the module too.
+        kept = tuple(vars(tessary).items())
         problem = checked_call(fn, tuple(args), kwargs, budget=budget, check_result=check)
-        after = dict(vars(tessary))
+        before, after = dict(kept), dict(vars(tessary))
         moved = sorted(k for k in before.keys() | after.keys() if before.get(k) is not after.get(k))
         if moved:
             problem = "; ".join(filter(None, [problem, f"the call changed the module attributes {moved}"]))
