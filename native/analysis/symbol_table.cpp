@@ -59,7 +59,7 @@ public:
         auto* keys = reinterpret_cast<const Keys*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
         if (type != type_ || keys != keys_) ready_ = prepare(type, keys, names);
         if (!ready_) return false;
-        PyObject* const* values = inline_values(obj);
+        PyObject* const* values = kv::inline_values(obj);
         if (!values) return false;  // the instance has a dict of its own
         for (int k = 0; k < kFields; ++k)
             if (!(out[k] = values[index_[k]])) return false;
@@ -92,27 +92,13 @@ public:
     }
 
 private:
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-    // The inline values of an instance of a type with a managed dict, or null when it has a dict
-    // of its own: the word three places before the object holds their address, tagged in bit 0.
-    static PyObject* const* inline_values(PyObject* obj) {
-        const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
-        return (word & 1) ? reinterpret_cast<PyObject* const*>(word + 1) : nullptr;
-    }
+    using Keys = kv::DictKeysHead;
 
     // The inline values of `obj` when it is an instance of the type last read.
     PyObject* const* values_of_known(PyObject* obj) const {
-        return ready_ && Py_TYPE(obj) == type_ ? inline_values(obj) : nullptr;
+        return ready_ && Py_TYPE(obj) == type_ ? kv::inline_values(obj) : nullptr;
     }
-#endif
 
-    struct Keys {  // the head of the host's dict keys object
-        Py_ssize_t refcnt;
-        std::uint8_t log2_size, log2_index_bytes, kind;
-        std::uint32_t version;
-        Py_ssize_t usable, nentries;
-        char indices[1];
-    };
     struct Entry {
         PyObject* key;
         PyObject* value;

@@ -7,6 +7,28 @@
 
 namespace kv {
 
+// Where an instance keeps its attributes, in the host's 3.12 layout.
+
+// The head of the host's dict keys object. `kind` 0: keys of any type; 1: exact texts only; 2: a
+// type's shared keys (texts), whose values an instance may keep inline.
+struct DictKeysHead {
+    Py_ssize_t refcnt;
+    std::uint8_t log2_size, log2_index_bytes, kind;
+    std::uint32_t version;
+    Py_ssize_t usable, nentries;
+    char indices[1];
+};
+
+// The word three places before an instance of a type with a managed dict: the address of its
+// inline values tagged in bit 0, else its own dict (or null).
+inline std::uintptr_t managed_dict_word(PyObject* obj) { return reinterpret_cast<const std::uintptr_t*>(obj)[-3]; }
+
+// The inline values of an instance of a type with a managed dict, or null when it has a dict.
+inline PyObject* const* inline_values(PyObject* obj) {
+    const std::uintptr_t word = managed_dict_word(obj);
+    return (word & 1) ? reinterpret_cast<PyObject* const*>(word + 1) : nullptr;
+}
+
 // Whether looking a text up among the instance's own attributes runs none of the caller's code:
 // they are kept in inline values or in a dict whose keys are all exact texts (whose lookup by a
 // text compares texts only), or there are none. A dict may also hold keys of other types, and one
@@ -16,9 +38,8 @@ inline bool plain_instance(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
     PyObject* dict = nullptr;
     if (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
-        // The word three places before the object: inline values tagged in bit 0, else the dict.
-        const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
-        if (word & 1) return true;  // keyed by the type's shared keys, all texts
+        const std::uintptr_t word = managed_dict_word(obj);
+        if (word & 1) return true;  // inline values, keyed by the type's shared keys
         dict = reinterpret_cast<PyObject*>(word);
     } else if (type->tp_dictoffset > 0) {
         dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + type->tp_dictoffset);
@@ -27,11 +48,7 @@ inline bool plain_instance(PyObject* obj) {
     }
     if (!dict) return true;
     if (!PyDict_Check(dict)) return false;
-    struct KeysHead {  // the head of the host's dict keys object
-        Py_ssize_t refcnt;
-        std::uint8_t log2_size, log2_index_bytes, kind;  // kind 0: keys of any type
-    };
-    return reinterpret_cast<const KeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys)->kind != 0;
+    return reinterpret_cast<const DictKeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys)->kind != 0;
 #else
     (void)obj;
     return false;

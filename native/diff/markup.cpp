@@ -245,17 +245,25 @@ std::size_t format_plain(PyObject* value, const char* pattern, char* out) {
     return static_cast<std::size_t>(std::copy(point, static_cast<const char*>(end), at) - out);
 }
 
+namespace {
+
+py::object host_format(py::handle value, const char* pattern) {
+    py::object text = kv::steal(PyUnicode_FromString(pattern));
+    return kv::steal(PyObject_Format(value.ptr(), text.ptr()));
+}
+
+}  // namespace
+
 py::object format_with(py::handle value, const char* pattern) {
     char written[kFormattedNumber];
     if (const std::size_t n = format_plain(value.ptr(), pattern, written)) return ascii_text({written, n});
-    py::object text = kv::steal(PyUnicode_FromString(pattern));
-    return kv::steal(PyObject_Format(value.ptr(), text.ptr()));
+    return host_format(value, pattern);
 }
 
 void TextParts::formatted(py::handle value, const char* pattern) {
     char text[kFormattedNumber];
     if (const std::size_t n = format_plain(value.ptr(), pattern, text)) fixed(std::string_view(text, n));
-    else add(format_with(value, pattern));
+    else add(host_format(value, pattern));
 }
 
 py::object head(py::handle sequence, long stop) {
