@@ -69,6 +69,7 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
     std::unique_ptr<SymbolTable> table;
     if (quiet_contract(ctx, model, region_usage, padding_waste, components, issues, regressions))
         table = SymbolTable::read(ctx, ctx.attr<"symbols">(model));
+    if (table) ++ctx.st->table_calls;
     std::optional<ActiveTable> active(std::in_place, ctx, table.get());
 
     py::object section_symbols = ctx.call<"_symbols_by_section">(ctx.attr<"symbols">(model));
@@ -139,6 +140,10 @@ py::object build_visualization_contract(Ctx& ctx, const Args& args) {
     contract["policy_issue_index"] = policy_issue_index;
     contract["notes"] = notes();
     return contract;
+}
+
+py::object _table_contracts(Ctx& ctx, const Args&) {
+    return kv::steal(PyLong_FromSize_t(ctx.st->table_calls));
 }
 
 }  // namespace tessary

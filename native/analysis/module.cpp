@@ -38,6 +38,10 @@ constexpr const char* kContractDoc =
     "defaults; a missing attribute or a value of the wrong type raises the host's own error\n"
     "(AttributeError, TypeError, ValueError, ...) and no partial contract is returned.\n";
 
+constexpr const char* kTableContractsDoc =
+    "The number of contracts this module has built from a table of their symbols read once, up\n"
+    "front (the way taken when the call can run none of the caller's code). For tests.\n";
+
 const kv::Function kFunctions[] = {
     {"build_visualization_contract", build_visualization_contract,
      {pos("model"), kw("region_usage"), kw("padding_waste"), kw("components"), kw("issues"),
@@ -80,6 +84,7 @@ const kv::Function kFunctions[] = {
       kw("is_inter_section_gap", Default::False)}},
     {"_boundary_payload", _boundary_payload, {pos("boundaries"), kw("region_start"), kw("region_end")}},
     {"_category_for_ownership", _category_for_ownership, {kw("region_name"), kw("section")}},
+    {"_table_contracts", _table_contracts, {}, kTableContractsDoc},
 };
 constexpr std::size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
 
@@ -178,7 +183,7 @@ void module_body(kv::Body& b) {
     b.functions({"_section_role", "_contains_token", "_symbols_by_section", "_owners_from_symbols",
                  "_issues_by_entity", "_policy_issue_index", "_section_baseline_deltas", "_merge_issue_ids",
                  "_free_intervals", "_clip_interval", "_synthetic_range_payload", "_boundary_payload",
-                 "_category_for_ownership"});
+                 "_category_for_ownership", "_table_contracts"});
 }
 
 kv::ModuleTable kModule{"korvane.analysis.tessary", kFunctions, kFunctionCount, &module_body, nullptr,

@@ -38,6 +38,7 @@ TESSARY_FUNCTION(_clip_interval);
 TESSARY_FUNCTION(_synthetic_range_payload);
 TESSARY_FUNCTION(_boundary_payload);
 TESSARY_FUNCTION(_category_for_ownership);
+TESSARY_FUNCTION(_table_contracts);
 #undef TESSARY_FUNCTION
 
 // Keeps the host's `re.search` and `re.IGNORECASE`, so that section categories can tell whether

@@ -190,6 +190,9 @@ struct ModuleState {
     std::vector<CallCache> calls;
     std::vector<PyObject*> originals;  // by name slot, strong or nullptr (Body::remember)
     PyObject* first_item = nullptr;  // operator.itemgetter(0), the key of decorated sorts
+    // Calls that read their inputs into a table up front (tessary's contract): what tests ask to
+    // tell which way a call went.
+    std::size_t table_calls = 0;
 };
 
 // Builds the PyModuleDef of a module (multi-phase initialisation).

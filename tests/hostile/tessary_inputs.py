@@ -282,6 +282,7 @@ class Inputs:
             "_category_for_ownership": self.call(region_name=self.region_name,
                                                  section=self.maybe(self.section())),
             "_Interval": self.call(self.address, self.address),
+            "_table_contracts": self.call(),
         }
 
 
@@ -511,6 +512,7 @@ SHAPES = {
     "_boundary_payload": _shape(ListOf(BOUNDARY)),
     "_category_for_ownership": lambda v: None if v in ("flash", "ram", "other") else f"category {v!r}",
     "_Interval": _shape(INT),
+    "_table_contracts": _shape(INT),
 }
 
 
