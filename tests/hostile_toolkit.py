@@ -22,6 +22,9 @@ Nothing here knows a module. Both hostile suites take from here:
   and the reference counts of everything the arguments hold, the values read out of records and
   mappings included, are the same after the call. `crash_proof` runs a whole test in a forked
   child, so that a crash fails the test with the example that was running.
+- Meddling values (`meddling`, `meddling_record`, `MeddlingKey`): built-in values, dict keys and
+  records that answer honestly but run a test's action whenever the code under test uses them, for
+  tests that need the caller's code to run at one place only.
 - Strategies: `poisoned` puts hostile stand-ins into plain argument structures; `tainted`,
   `anything`, `sequences_of`, `mappings_of`, `records` and their kin generate hostile values of
   every kind directly.
@@ -763,6 +766,118 @@ def record_with_trap_key(fields: dict[str, Any], name: str, trap: Trap) -> Recor
             key._trap = trap
         record.__dict__[key] = value
     return record
+
+
+# ---------------------------------------------------------------------------------------------
+# Meddling values: built-in values and records that answer honestly, but whose methods (or whose
+# attribute reads) first run an action of the test's, once the code under test uses them. Unlike
+# the traps, they act whenever they are used, armed or not: a test builds them for one call.
+
+_MEDDLING_HOOKS = {
+    int: INT_HOOKS,
+    float: FLOAT_HOOKS,
+    str: STR_HOOKS,
+    list: tuple(h for h in LIST_HOOKS if h != "__next__"),
+    tuple: ("__iter__", "__len__", "__getitem__", "__contains__", "__eq__", "__hash__", "__bool__", "index"),
+    dict: tuple(h for h in DICT_HOOKS if h != "__next__"),
+    set: ("__iter__", "__len__", "__contains__", "__eq__", "__bool__"),
+    frozenset: ("__iter__", "__len__", "__contains__", "__eq__", "__hash__", "__bool__"),
+}
+
+
+def _meddling_method(base: type, hook: str):
+    if hook == "__str__" and base in (int, float):
+        honest = base.__repr__
+    elif hook == "__bool__" and not hasattr(base, "__bool__"):
+        honest = lambda self: base.__len__(self) != 0  # noqa: E731  (containers and texts test their length)
+    else:  # a reflected operation the base lacks (text + a meddling text): the other side answers
+        honest = getattr(base, hook, lambda self, *args: NotImplemented)
+
+    def method(self, *args, **kwargs):
+        self._act()
+        return honest(self, *args, **kwargs)
+
+    method.__name__ = hook
+    return method
+
+
+@functools.cache
+def _meddling_class(base: type) -> type:
+    namespace = {hook: _meddling_method(base, hook) for hook in _MEDDLING_HOOKS[base]}
+    if base in (list, dict, set):
+        namespace["__hash__"] = None
+    return type(f"Meddling{base.__name__.capitalize()}", (base,), namespace)
+
+
+def meddling(value: Any, act) -> Any:
+    """`value` (an int, float, str, list, tuple, dict, set or frozenset; a bool becomes an int) as
+    an instance of a subclass of its type whose every method runs `act()` before it answers."""
+    base = int if type(value) is bool else type(value)
+    obj = _meddling_class(base)(value)
+    obj._act = act
+    return obj
+
+
+class MeddlingKey(str):
+    """A text kept as a key of a dict (or of an instance's attributes): a lookup of an equal text
+    compares it by this __eq__, which runs `act()` first."""
+
+    def __new__(cls, text: str, act):
+        key = super().__new__(cls, text)
+        key._act = act
+        return key
+
+    def __eq__(self, other):
+        self._act()
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def with_meddling_key(mapping: dict, act, key: Any = None) -> dict:
+    """A copy of `mapping` (in its order) whose `key` (its first by default) is kept as a MeddlingKey."""
+    key = next(iter(mapping)) if key is None else key
+    return {MeddlingKey(k, act) if k == key else k: v for k, v in mapping.items()}
+
+
+RECORD_HOOKS = ("property", "__getattr__", "__getattribute__", "key")
+
+
+def meddling_record(record: Any, name: str, how: str, act) -> Any:
+    """A copy of `record` (an instance with a __dict__) whose attribute `name` is read through code
+    that runs `act()` first: a property of a subclass, the subclass's __getattr__ (the attribute
+    left out of the instance), its __getattribute__ (every read), or, with "key", the record's own
+    class with the attribute kept in its __dict__ under a MeddlingKey."""
+    cls = type(record)
+    fields = dict(vars(record))
+    if how == "key":
+        copy = cls.__new__(cls)
+        vars(copy).update(with_meddling_key(fields, act, name))
+        return copy
+    if how == "property":
+        namespace = {name: property(lambda self: (act(), vars(self)[name])[1])}
+    elif how == "__getattr__":
+        hidden = fields.pop(name)
+
+        def __getattr__(self, attribute):
+            if attribute != name:
+                raise AttributeError(attribute)
+            act()
+            return hidden
+
+        namespace = {"__getattr__": __getattr__}
+    elif how == "__getattribute__":
+        def __getattribute__(self, attribute):
+            act()
+            return object.__getattribute__(self, attribute)
+
+        namespace = {"__getattribute__": __getattribute__}
+    else:
+        raise ValueError(how)
+    subclass = type(cls.__name__, (cls,), namespace)
+    copy = subclass.__new__(subclass)
+    object.__getattribute__(copy, "__dict__").update(fields)  # not through its own reads
+    return copy
 
 
 def _is_record(obj: Any) -> bool:
