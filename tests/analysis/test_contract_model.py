@@ -8,6 +8,7 @@ from types import MappingProxyType, SimpleNamespace
 
 import contract_model as cm
 import pytest
+import symbol_ties
 from contract_model import assert_same
 from hypothesis import given
 from hypothesis import strategies as st
@@ -370,7 +371,7 @@ def models(draw):
 
 
 @st.composite
-def contract_inputs(draw):
+def drawn_contract_inputs(draw):
     model = draw(models())
     names = sorted({r.name for r in model.memory_regions})
     usage = {name: RegionUsageResult(name, 16, 240, 16 / 256, 0) for name in names if draw(st.booleans())}
@@ -381,19 +382,53 @@ def contract_inputs(draw):
                        features=draw(features))
 
 
+def contract_inputs():
+    """Drawn models, and models whose symbols tie in every order the contract's symbol table makes
+    (of plain values only, so that they take the table path; see symbol_ties)."""
+    return st.one_of(drawn_contract_inputs(), symbol_ties.calls(features))
+
+
 @BUDGET
-@given(contract_inputs())
-def test_contract_matches_the_model(inputs):
+@given(contract_inputs(), symbol_ties.limits())
+def test_contract_matches_the_model(inputs, limits):
     model, kwargs = inputs
-    same_outcome(lambda: tessary.build_visualization_contract(model, **kwargs), lambda: cm.contract(model, **kwargs))
+    with rebound(**limits):
+        same_outcome(lambda: tessary.build_visualization_contract(model, **kwargs),
+                     lambda: cm.contract(model, **kwargs))
+
+
+@pytest.mark.parametrize("ties", [None, symbol_ties.Places.across()], ids=["no ties", "ties across the cuts"])
+@pytest.mark.parametrize("features", [None, {"sankey_enabled": True, "relationship_graph_enabled": True}])
+def test_contract_of_the_sample_build_matches_the_model(features, ties):
+    build = sample_build(symbol_count=600)
+    model, kwargs = build.model, build.contract_kwargs(features)
+    if ties:
+        model, kwargs = symbol_ties.with_ties(model, kwargs, ties)
+    native = tessary.build_visualization_contract(model, **kwargs)
+    assert_same(native, cm.contract(model, **kwargs))
+    assert list(native["regions"][0])[-1] == "render_hints"
+
+
+SMALL_CUTS = {name: 3 for name in symbol_ties.LIMITS}
+FIRST_ONLY = {name: 1 for name in symbol_ties.LIMITS}
 
 
 @pytest.mark.parametrize("features", [None, {"sankey_enabled": True, "relationship_graph_enabled": True}])
-def test_contract_of_the_sample_build_matches_the_model(features):
-    build = sample_build(symbol_count=600)
-    native = tessary.build_visualization_contract(build.model, **build.contract_kwargs(features))
-    assert_same(native, cm.contract(build.model, **build.contract_kwargs(features)))
-    assert list(native["regions"][0])[-1] == "render_hints"
+@pytest.mark.parametrize("limits, places", [
+    ({}, symbol_ties.Places()),                               # every group whole, before any cut
+    ({}, symbol_ties.Places.across()),                        # the module's own cuts through every group
+    (SMALL_CUTS, symbol_ties.Places.across(SMALL_CUTS)),      # cuts of 3 through every group
+    (FIRST_ONLY, symbol_ties.Places(group=5)),                # only the first of each order kept
+], ids=["whole", "across the module's cuts", "across cuts of 3", "first only"])
+def test_tied_symbols_take_the_table_path_and_agree(limits, places, features):
+    model, kwargs = symbol_ties.tied_call(places, features)
+    with rebound(**limits):
+        before = tessary._table_contracts()
+        native = tessary.build_visualization_contract(model, **kwargs)
+        assert tessary._table_contracts() == before + 1, "the tied symbols took the reading path"
+        assert_same(native, tessary.build_visualization_contract(model, **symbol_ties.reading(kwargs)))
+        assert tessary._table_contracts() == before + 1
+        assert_same(native, cm.contract(model, **kwargs))
 
 
 def test_contract_edge_cases():

@@ -17,6 +17,7 @@ from types import SimpleNamespace
 from hypothesis import strategies as st
 
 import sample_firmware
+import symbol_ties
 from hostile_toolkit import Bomb, junk, stand_ins, variants
 from korvane.analysis import tessary
 from korvane.analysis.padding_waste import PaddingWasteResult
@@ -162,12 +163,19 @@ class Inputs:
                           components=st.lists(self.group(), max_size=4), issues=st.lists(self.issue(), max_size=4),
                           regressions=self.regressions(), features=self.features())
         sample = st.builds(self._sample_call, st.integers(0, 150), st.integers(0, 9), self.features())
-        return st.one_of(drawn, sample)
+        # Symbols that tie in every order the contract's symbol table makes, of plain values only.
+        tied = st.builds(self._tied_call, symbol_ties.places(), self.features())
+        return st.one_of(drawn, sample, tied)
 
     @staticmethod
     def _sample_call(symbol_count: int, seed: int, features) -> tuple[list, dict]:
         build = sample_firmware.sample_build(symbol_count, seed)
         return [build.model], build.contract_kwargs(features)
+
+    @staticmethod
+    def _tied_call(places: symbol_ties.Places, features) -> tuple[list, dict]:
+        model, kwargs = symbol_ties.tied_call(places, features)
+        return [model], kwargs
 
     def region_layout(self) -> st.SearchStrategy:
         return self.call(

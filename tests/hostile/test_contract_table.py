@@ -16,20 +16,17 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import hostile_toolkit as h
+import symbol_ties
 from exact import assert_same
 from forked import in_child
 from hypothesis_profiles import budget
 from korvane.analysis import tessary
 from korvane.domain import SymbolEntry
 from sample_firmware import sample_build
+from symbol_ties import ReadingDict
 from tessary_inputs import Inputs
 
 VIEWS = {"sankey_enabled": True, "relationship_graph_enabled": True}
-
-
-class ReadingDict(dict):
-    """A dict subclass: the contract cannot tell that reading it runs no code, so it takes the
-    reading path; its `get` is dict's own, so the result is the same."""
 
 
 def outcome(model, kwargs):
@@ -72,12 +69,17 @@ def fresh(build):
 # ---------------------------------------------------------------------------------------------
 # The two paths agree.
 
+@pytest.mark.parametrize("ties", [None, symbol_ties.Places.across()], ids=["no ties", "ties across the cuts"])
 @pytest.mark.parametrize("views", [None, VIEWS], ids=["views off", "views on"])
 @pytest.mark.parametrize("count, seed", [(0, 1), (40, 2), (1500, 3), (6000, 5)])
-def test_the_table_gives_what_the_helpers_read(count, seed, views):
+def test_the_table_gives_what_the_helpers_read(count, seed, views, ties):
+    # With ties, the sample's symbols come after groups of symbols that tie in each order the table
+    # makes, the module's own limits cutting through every group (see symbol_ties).
     build = sample_build(count, seed)
-    kwargs = build.contract_kwargs(views)
-    assert_same(outcome(build.model, kwargs), reading_path(build.model, kwargs))
+    model, kwargs = build.model, build.contract_kwargs(views)
+    if ties:
+        model, kwargs = symbol_ties.with_ties(model, kwargs, ties)
+    assert_same(outcome(model, kwargs), reading_path(model, kwargs))
 
 
 @pytest.mark.parametrize("views", [None, VIEWS], ids=["views off", "views on"])
@@ -94,11 +96,14 @@ def test_owner_texts_far_more_numerous_than_a_sections_members(build, views):
 
 
 @budget("hostile-valid")
-@given(call=st.one_of(Inputs(odd=False).contract(), Inputs(odd=True).contract()))
-def test_generated_contracts_agree_with_the_reading_path(call):
+@given(call=st.one_of(Inputs(odd=False).contract(), Inputs(odd=True).contract()), limits=symbol_ties.limits())
+def test_generated_contracts_agree_with_the_reading_path(call, limits):
     (model,), kwargs = call
 
     def task():
+        # Small limits cut through the tie groups of small models; the child's module is its own.
+        for name, value in limits.items():
+            setattr(tessary, name, value)
         actual = outcome(model, kwargs)
         expected = reading_path(model, kwargs)
         try:
