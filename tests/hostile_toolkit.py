@@ -804,6 +804,8 @@ def _meddling_method(base: type, hook: str):
 @functools.cache
 def _meddling_class(base: type) -> type:
     namespace = {hook: _meddling_method(base, hook) for hook in _MEDDLING_HOOKS[base]}
+    # A type test that fails (isinstance of another type) asks the value for its class.
+    namespace["__class__"] = property(lambda self: (self._act(), type(self))[1])
     if base in (list, dict, set):
         namespace["__hash__"] = None
     return type(f"Meddling{base.__name__.capitalize()}", (base,), namespace)
@@ -811,7 +813,8 @@ def _meddling_class(base: type) -> type:
 
 def meddling(value: Any, act) -> Any:
     """`value` (an int, float, str, list, tuple, dict, set or frozenset; a bool becomes an int) as
-    an instance of a subclass of its type whose every method runs `act()` before it answers."""
+    an instance of a subclass of its type whose every method, and its class when a type test asks
+    for it, runs `act()` before it answers."""
     base = int if type(value) is bool else type(value)
     obj = _meddling_class(base)(value)
     obj._act = act

@@ -157,16 +157,18 @@ def as_tuple(call):
     call.symbols = call.model.symbols = tuple(call.symbols)
 
 
-def largest_symbol(call, kind):
-    swap(call, call.symbols, call.largest, kind, "size")
+def element(items, find, field):
+    """The record `find(call)` of the list `items(call)`, replaced by its form `kind` in the list."""
+    def put(call, kind):
+        found, within = find(call), items(call)
+        swap(call, within, next(i for i, item in enumerate(within) if item is found), kind, field)
 
-
-def nth(owner, index):
-    return lambda call: owner(call)[index]
+    return put
 
 
 def model_at(call, kind):
-    call.model = meddled(call.model, kind, call.act, "symbols") if kind else call.model
+    if kind is not None:
+        call.model = meddled(call.model, kind, call.act, "symbols")
 
 
 def set_to(owner, key, value):
@@ -339,7 +341,7 @@ PLACES = [
     ("model", model_at, RECORD_HOOKS),
     ("model.symbols", symbols_at, SUBCLASS),
     ("model.symbols, a tuple", prepared(as_tuple, symbols_at), SUBCLASS),
-    ("a symbol", largest_symbol, RECORD_HOOKS),
+    ("a symbol", element(lambda c: c.symbols, Call.symbol, "size"), RECORD_HOOKS),
     *[(f"symbol.{name}", at(Call.symbol, name), SUBCLASS)
       for name in ("name", "demangled_name", "size", "address", "section_name", "archive", "source_file")],
     ("symbol.object_file", prepared(set_to(Call.symbol, "object_file", own("hal_uart.o")),
@@ -348,14 +350,12 @@ PLACES = [
     ("symbol.compilation_unit", prepared(set_to(Call.symbol, "archive", None), at(Call.symbol, "compilation_unit")),
      SUBCLASS),
     ("model.sections", at(lambda c: c.model, "sections"), SUBCLASS),
-    ("a section", lambda call, kind: swap(call, call.model.sections, call.model.sections.index(call.section()),
-                                          kind, "name"), RECORD_HOOKS),
+    ("a section", element(lambda c: c.model.sections, Call.section, "name"), RECORD_HOOKS),
     *[(f"section.{name}", at(Call.section, name), SUBCLASS)
       for name in ("name", "vma", "size", "load_region", "padding_before", "padding_after")],
     ("section.execution_region", at(Call.section, "execution_region"), SUBCLASS + ("non-ASCII",)),
     ("model.memory_regions", at(lambda c: c.model, "memory_regions"), SUBCLASS),
-    ("a region", lambda call, kind: swap(call, call.model.memory_regions,
-                                         call.model.memory_regions.index(call.region()), kind, "name"), RECORD_HOOKS),
+    ("a region", element(lambda c: c.model.memory_regions, Call.region, "name"), RECORD_HOOKS),
     *[(f"region.{name}", at(Call.region, name), SUBCLASS) for name in ("name", "start_address", "end_address", "size")],
     ("region.category", category_at, CATEGORY_KINDS),
     ("model.stack_heap_hints", at(lambda c: c.model, "stack_heap_hints"), KEYED),
@@ -373,9 +373,7 @@ PLACES = [
      prepared(lambda call: set_to(lambda c: padding(c).by_region, call.region().name, float)(call),
               lambda call, kind: swap(call, padding(call).by_region, call.region().name, kind)), SUBCLASS),
     ("components", at(lambda c: c.kwargs, "components"), SUBCLASS),
-    ("a component", lambda call, kind: swap(call, call.kwargs["components"],
-                                            call.kwargs["components"].index(call.component()), kind, "objects"),
-     RECORD_HOOKS),
+    ("a component", element(lambda c: c.kwargs["components"], Call.component, "objects"), RECORD_HOOKS),
     *[(f"component.{name}", at(Call.component, name), SUBCLASS)
       for name in ("name", "objects", "symbols", "total_flash", "total_ram")],
     ("a component's object", lambda call, kind: swap(call, call.component().objects,
@@ -383,8 +381,7 @@ PLACES = [
     ("a component's object, an int", prepared(lambda call: call.component().objects.append(7),
                                               at(lambda c: c.component().objects, -1)), SUBCLASS),
     ("issues", at(lambda c: c.kwargs, "issues"), SUBCLASS),
-    ("an issue", lambda call, kind: swap(call, call.kwargs["issues"], call.kwargs["issues"].index(call.issue()),
-                                         kind, "affected_entities"), RECORD_HOOKS),
+    ("an issue", element(lambda c: c.kwargs["issues"], Call.issue, "affected_entities"), RECORD_HOOKS),
     *[(f"issue.{name}", at(Call.issue, name), SUBCLASS) for name in ("id", "affected_entities")],
     ("an affected entity", at(lambda c: c.issue().affected_entities, -1), SUBCLASS),
     ("an affected entity, an int", prepared(lambda call: call.issue().affected_entities.append(5),
@@ -399,6 +396,9 @@ PLACES = [
                                               at(regressions, "sections")), SUBCLASS),
     ("a section's payload", lambda call, kind: swap(call, regressions(call)["sections"], call.section().name, kind),
      KEYED),
+    ("a section's payload, a list",
+     prepared(lambda call: set_to(lambda c: regressions(c)["sections"], call.section().name, lambda v: [v])(call),
+              lambda call, kind: swap(call, regressions(call)["sections"], call.section().name, kind)), SUBCLASS),
     ("delta_bytes", at(section_payload, "delta_bytes"), SUBCLASS),
     ("delta_bytes, a float", prepared(set_to(section_payload, "delta_bytes", float),
                                       at(section_payload, "delta_bytes")), SUBCLASS),
