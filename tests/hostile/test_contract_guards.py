@@ -246,21 +246,21 @@ def category_at(call, kind):
     else:
         prop = Enum.__dict__["value"]
         if kind == "its property class changed":
-            owner, name_, original = enum.property, "__get__", enum.property.__get__
+            owner, attribute, original = enum.property, "__get__", enum.property.__get__
             replacement = stand_in(original, act)
         elif kind == "its getter replaced":
-            owner, name_, original = prop, "fget", prop.fget
+            owner, attribute, original = prop, "fget", prop.fget
             replacement = stand_in(original, act)
         elif kind == "its getter's code replaced":
             categories = fresh_categories()
             categories._meddle = staticmethod(act)
             region.category = categories[name]
-            owner, name_, original = prop.fget, "__code__", prop.fget.__code__
+            owner, attribute, original = prop.fget, "__code__", prop.fget.__code__
             replacement = (lambda self: (getattr(type(self), "_meddle", lambda: None)(), self._value_)[1]).__code__
         else:
             raise ValueError(kind)
-        setattr(owner, name_, replacement)
-        call.undo.append(lambda: setattr(owner, name_, original))
+        setattr(owner, attribute, replacement)
+        call.undo.append(lambda: setattr(owner, attribute, original))
 
 
 CATEGORY_KINDS = ("own value property", "__getattr__", "_value_ under a meddling key", "its property class changed",
