@@ -786,12 +786,8 @@ _MEDDLING_HOOKS = {
 
 
 def _meddling_method(base: type, hook: str):
-    if hook == "__str__" and base in (int, float):
-        honest = base.__repr__
-    elif hook == "__bool__" and not hasattr(base, "__bool__"):
-        honest = lambda self: base.__len__(self) != 0  # noqa: E731  (containers and texts test their length)
-    else:  # a reflected operation the base lacks (text + a meddling text): the other side answers
-        honest = getattr(base, hook, lambda self, *args: NotImplemented)
+    # The traps' honest answers, but for walks: a meddling value's iterators and views are its base's.
+    honest = getattr(base, hook) if hook in ("__iter__", "items", "keys", "values") else _honest(base, hook)
 
     def method(self, *args, **kwargs):
         self._act()

@@ -23,7 +23,6 @@ from hypothesis_profiles import budget
 from korvane.analysis import tessary
 from korvane.domain import SymbolEntry
 from sample_firmware import sample_build
-from symbol_ties import ReadingDict
 from tessary_inputs import Inputs
 
 VIEWS = {"sankey_enabled": True, "relationship_graph_enabled": True}
@@ -38,7 +37,7 @@ def outcome(model, kwargs):
 
 
 def reading_path(model, kwargs):
-    return outcome(model, {**kwargs, "regressions": ReadingDict(kwargs["regressions"])})
+    return outcome(model, symbol_ties.reading(kwargs))
 
 
 def assert_same_outcome(actual, expected):
